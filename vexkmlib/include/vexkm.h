@@ -217,6 +217,33 @@ VEXKM_EXPORT int VEXKM_StartTrace(const char* tag, const char* fileName, int lev
                                   int componentFlags);
 VEXKM_EXPORT void VEXKM_StopTrace(void);
 
+/* ------------------------------------------- records and lists */
+/* (end of records and lists) */
+
+/* ------------------------------------------ memory and strings */
+/* (end of memory and strings) */
+
+/* -------------------------------------------- numbered mutexes */
+/* (end of numbered mutexes) */
+
+/* - crypto provider, FIPS, passwords, random data, private keys */
+/* (end of crypto provider, FIPS, passwords, random data, private keys) */
+
+/* ------------------------------ cryptographic tokens (PKCS#11) */
+/* (end of cryptographic tokens (PKCS#11)) */
+
+/* ----------------------------------------------- key databases */
+/* (end of key databases) */
+
+/* ------------------------------------------ key store contents */
+/* (end of key store contents) */
+
+/* ----------------------- certificates, requests and validation */
+/* (end of certificates, requests and validation) */
+
+/* ------------------------------------------- import and export */
+/* (end of import and export) */
+
 #ifdef __cplusplus
 }
 #endif
