@@ -27,7 +27,7 @@ TEST(ApiHeader, CompilesAsPedanticC99) {
   EXPECT_EQ(compile("cc", "-std=c99 -pedantic -Werror -Wall -Wextra", "check.c"), 0);
 }
 
-TEST(ApiHeader, CompilesAsC90StyleStrictC11Too) {
+TEST(ApiHeader, CompilesAsStrictC11) {
   EXPECT_EQ(compile("cc", "-std=c11 -pedantic-errors -Wall -Wextra -Wstrict-prototypes -Werror",
                     "check.c"),
             0);
