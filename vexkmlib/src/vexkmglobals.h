@@ -8,20 +8,11 @@
 #include <atomic>
 
 #include "vexkmdb.h"
+#include "vexkmmutex.h"
 #include "vexmutex.h"
 #include "vexsharedptr.h"
 
 namespace vexkm {
-inline constexpr int kMutexSlots = 10;
-
-struct MutexSlot {
-  // The slot's mutex; empty until the number is created.
-  VEXSharedPtr<VEXMutex> mutex;
-  // The mutex while a request holds it locked, so that the one unlocked is
-  // the one locked and it lives until then, even when the table is emptied.
-  VEXSharedPtr<VEXMutex> held;
-};
-
 // Writes its trace records when the globals are taken down.
 class GlobalsObject {
  public:

@@ -5,6 +5,8 @@
 
 #include <atomic>
 
+#include "vexkm.h"
+#include "vexkmglobals.h"
 #include "vexkmtrace.h"
 
 namespace {
