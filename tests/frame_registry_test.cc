@@ -156,6 +156,16 @@ TEST_F(FrameRegistry, DeletingUnknownHandlesChangesNothing) {
   EXPECT_NE(storeOf(a), nullptr);
 }
 
+TEST_F(FrameRegistry, CloseKeyDb) {
+  VEXKM_DB_HANDLE a = open("A");
+  EXPECT_EQ(KMCMS_CloseKeyDb(0), VEXKM_ERR_INVALID_DB_HANDLE);
+  EXPECT_EQ(KMCMS_CloseKeyDb(a + 5000), 0) << "a handle the registry does not hold";
+  EXPECT_EQ(KMCMS_CloseKeyDb(a), 0);
+  EXPECT_EQ(TestStore::live, 0);
+  EXPECT_EQ(DBList_getDBEntry(a).get(), nullptr);
+  EXPECT_EQ(KMCMS_CloseKeyDb(a), 0) << "closing twice";
+}
+
 TEST_F(FrameRegistry, LookupResultOutlivesRemoval) {
   VEXKM_DB_HANDLE a = open("A");
   VEXSharedPtr<VEXKM_DBEntry> held = DBList_getDBEntry(a);

@@ -281,3 +281,12 @@ int DBList_cleanAll() {
   VEXKM_TRACE_FUNCTION("DBList_cleanAll");
   return registry().Final();
 }
+
+int KMCMS_CloseKeyDb(VEXKM_DB_HANDLE handle) {
+  VEXKM_TRACE_FUNCTION("KMCMS_CloseKeyDb()");
+  if (handle == 0) return VEXKM_ERR_INVALID_DB_HANDLE;
+  return vexkm::guard([&] {
+    DBList_deleteDBEntry(handle);
+    return VEXKM_OK;
+  });
+}

@@ -131,3 +131,8 @@ int DBList_SetSecondaryKeyDb(VEXKM_DB_HANDLE primary, VEXKM_DB_HANDLE secondary)
 int DBList_UnsetSecondaryKeyDb(VEXKM_DB_HANDLE primary);
 // Empties the registry (VEXKM_CleanAll); 0.
 int DBList_cleanAll();
+
+// Closes a database: 100 for a null handle; otherwise the handle leaves the
+// registry (its entry ends when nobody else holds it) and the result is 0,
+// also for a handle the registry does not hold.
+int KMCMS_CloseKeyDb(VEXKM_DB_HANDLE handle);

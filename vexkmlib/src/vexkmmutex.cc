@@ -57,11 +57,10 @@ VEXKM_EXPORT void VEXKM_RequestMutex(int mutexNum) {
   vexkm::FrameGlobals& g = vexkm::frameGlobals();
   vexkm::MutexSlot& slot = g.mutexSlots[mutexNum - 1];
   try {
-    VEXSharedPtr<VEXMutex> m;
-    {
+    VEXSharedPtr<VEXMutex> m = [&] {
       VEXMutexLock lock(g.mutexTableLock);
-      m = slot.mutex;
-    }
+      return slot.mutex;
+    }();
     if (m.get() == nullptr) return;
     m->lock();
     VEXMutexLock lock(g.mutexTableLock);

@@ -2,6 +2,7 @@
 // the code-page conversions.
 #include "vexkmutil.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "vexkm.h"
@@ -12,7 +13,7 @@
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmutil";
 
-vexkm::WipeObserver g_wipeObserver = nullptr;
+std::atomic<vexkm::WipeObserver> g_wipeObserver{nullptr};
 
 // Copies the text of buffer into a zeroed work area, converts it and writes
 // the result back over at most length bytes. The work area and the
@@ -41,16 +42,15 @@ void convertInPlace(char* buffer, int length, VEXString (*convert)(const VEXStri
 
 namespace vexkm {
 WipeObserver setWipeObserver(WipeObserver observer) {
-  WipeObserver old = g_wipeObserver;
-  g_wipeObserver = observer;
-  return old;
+  return g_wipeObserver.exchange(observer);
 }
 }  // namespace vexkm
 
 void KMCMS_WipeAndFree(void* ptr, size_t len) {
   if (ptr == nullptr) return;
   if (len > 0) vex_memset(ptr, 0, len);
-  if (g_wipeObserver != nullptr) g_wipeObserver(ptr, len);
+  if (vexkm::WipeObserver observe = g_wipeObserver.load(std::memory_order_relaxed))
+    observe(ptr, len);
   VEXKM_Free(ptr);
 }
 

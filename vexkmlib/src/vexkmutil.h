@@ -22,7 +22,7 @@ void KMCMS_E2A(char* buffer, int length);
 namespace vexkm {
 // Diagnostics: when set, called by KMCMS_WipeAndFree with the pointer and
 // length just wiped, right before the storage is freed. Returns the previous
-// observer. Not for concurrent use.
+// observer.
 using WipeObserver = void (*)(const void* ptr, size_t len);
 WipeObserver setWipeObserver(WipeObserver observer);
 }  // namespace vexkm
