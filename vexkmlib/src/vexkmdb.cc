@@ -30,11 +30,8 @@ VEXKM_DBEntry::~VEXKM_DBEntry() {
   // The secondary may outlive this entry (its own handle may still be open);
   // it is then free to be attached elsewhere.
   if (VEXKM_DBEntry* s = secondary_.get()) s->primaryHandle_ = 0;
-  data_.reset();
-  valMgr_.reset();
-  keyDb_.reset();
-  dataStore_.reset();
-  secondary_.reset();
+  // The members then end in reverse order of declaration: the image, the
+  // validation manager, the database manager, the store, the secondary.
 }
 
 void VEXKM_DBEntry::set_vexDataStore(std::unique_ptr<VEXDataStore>& store) {
@@ -58,11 +55,9 @@ void VEXKM_DBEntry::set_ruvVALMgr(OwnedPtr<RUVVALManager>& valMgr) {
 }
 
 // Puts this entry's own store back in place of the composite made by the
-// attach (which deletes the composite and the secondary's copy in it), and
-// drops the link. A store that is not such a composite is left as it is.
-void VEXKM_DBEntry::detachSecondary() {
-  if (VEXKM_DBEntry* s = secondary_.get()) s->primaryHandle_ = 0;
-  secondary_.reset();
+// attach, which deletes the composite and the secondary's copy in it. A store
+// that is not such a composite is left as it is. Allocates nothing.
+void VEXKM_DBEntry::unwrapComposite() {
   VEXDataStore* store = dataStore_.get();
   if (store == nullptr || !store->isKindOf("VEXCompositeDataStore")) return;
   auto* composite = static_cast<VEXCompositeDataStore*>(store);
@@ -90,8 +85,12 @@ int VEXKM_DBEntry::SetSecondaryKeyDb(const VEXSharedPtr<VEXKM_DBEntry>& secondar
   composite->reserve(2);
   std::unique_ptr<VEXDataStore> copy(s.dataStore_->clone());
   if (!copy) throw std::bad_alloc();
-  // A different secondary was attached: its copy leaves with its composite.
-  if (secondary_.get() != nullptr) detachSecondary();
+  // A different secondary was attached: it is let go, and its copy leaves
+  // with its composite.
+  if (VEXKM_DBEntry* old = secondary_.get()) {
+    old->primaryHandle_ = 0;
+    unwrapComposite();
+  }
   // Own store first, then the secondary's copy; neither append allocates.
   composite->add_child(dataStore_.release());
   composite->add_child(copy.release());
@@ -104,13 +103,13 @@ int VEXKM_DBEntry::SetSecondaryKeyDb(const VEXSharedPtr<VEXKM_DBEntry>& secondar
 int VEXKM_DBEntry::UnsetSecondaryKeyDb() {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::UnsetSecondaryKeyDb");
   if (secondary_.get() == nullptr) return VEXKM_ERR_NO_SECONDARY_KEYDB;
-  if (dataStore_ == nullptr || !dataStore_->isKindOf("VEXCompositeDataStore")) {
-    secondary_->primaryHandle_ = 0;
-    secondary_.reset();
+  VEXSharedPtr<VEXKM_DBEntry> none;
+  secondary_->primaryHandle_ = 0;
+  secondary_ = none;
+  if (dataStore_ == nullptr || !dataStore_->isKindOf("VEXCompositeDataStore"))
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT,
                        "Invalid argument: VEXCompositeDataStore expected.");
-  }
-  detachSecondary();
+  unwrapComposite();
   return VEXKM_OK;
 }
 

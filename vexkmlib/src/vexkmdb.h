@@ -62,7 +62,7 @@ class VEXKM_DBEntry {
 
  private:
   friend class DB_List;
-  void detachSecondary();
+  void unwrapComposite();
 
   int32_t kind_ = -1;
   VEXKM_DB_HANDLE handle_ = 0;
