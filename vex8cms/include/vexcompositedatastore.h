@@ -15,6 +15,9 @@ class VEXCompositeDataStore : public VEXDataStore {
   // constructor throws, the caller still owns both.
   VEXCompositeDataStore(VEXDataStore* first, VEXDataStore* second, bool ownsChildren);
   ~VEXCompositeDataStore() override;
+  // Children are owned: a copy is made only by clone().
+  VEXCompositeDataStore(const VEXCompositeDataStore&) = delete;
+  VEXCompositeDataStore& operator=(const VEXCompositeDataStore&) = delete;
 
   // A deep copy: every child cloned, the copy owning them.
   VEXDataStore* clone() const override;

@@ -8,8 +8,6 @@ class VEXDataStore {
  public:
   VEXDataStore() = default;
   virtual ~VEXDataStore() = default;
-  VEXDataStore(const VEXDataStore&) = delete;
-  VEXDataStore& operator=(const VEXDataStore&) = delete;
 
   // A new store of the same kind over the same contents, owned by the caller.
   virtual VEXDataStore* clone() const = 0;
@@ -18,4 +16,9 @@ class VEXDataStore {
     return name != nullptr && std::strcmp(name, "VEXDataStore") == 0;
   }
   virtual const char* getInstanceName() const { return "VEXDataStore"; }
+
+ protected:
+  // Stores are copied only as themselves (a clone copying its own kind).
+  VEXDataStore(const VEXDataStore&) = default;
+  VEXDataStore& operator=(const VEXDataStore&) = default;
 };
