@@ -384,6 +384,28 @@ TEST_F(FrameRegistry, ConcurrentRegistrationLookupAndRemoval) {
   EXPECT_EQ(vexkm::frameGlobals().registry->size(), 0u);
 }
 
+TEST_F(FrameRegistry, InitOfAFilledRegistryReportsAndEmptiesIt) {
+  frametest::TempDir dir;
+  std::string file = dir.file("trace.log");
+  ASSERT_EQ(VEXKM_StartTrace("VEXKM", file.c_str(), 3, 0), 0);
+  {
+    DB_List list;
+    for (int i = 0; i < 3; ++i) {
+      VEXSharedPtr<VEXKM_DBEntry> e(new VEXKM_DBEntry(0));
+      ASSERT_EQ(list.addDBEntry(e), 0);
+    }
+    EXPECT_EQ(list.size(), 3u);
+    EXPECT_EQ(list.Init(), 0);
+    EXPECT_EQ(list.size(), 0u);
+    EXPECT_EQ(list.Final(), 0);
+  }
+  VEXKM_StopTrace();
+  std::string text = frametest::readFile(file);
+  EXPECT_NE(text.find("dbList has entries: 3"), std::string::npos) << text;
+  EXPECT_EQ(text.find("dbList has entries: 0"), std::string::npos);
+  EXPECT_EQ(text.find("leaked file handles"), std::string::npos);
+}
+
 // ------------------------------------------------------------------ unload
 
 TEST_F(FrameRegistry, UnloadReportsDatabasesStillOpen) {
