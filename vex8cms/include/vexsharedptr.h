@@ -30,7 +30,13 @@ class VEXSharedPtr {
   explicit VEXSharedPtr(T* object) : count_(nullptr), ptr_(nullptr) {
     if (object == nullptr)
       vexsharedptr_detail::raise(273, "Attempting to use invalid object pointer");
-    count_ = new VEXRefCount;
+    try {
+      count_ = new VEXRefCount;
+    } catch (...) {
+      // The pointer was handed over to be owned; without a count it would leak.
+      delete object;
+      throw;
+    }
     ptr_ = object;
   }
 
@@ -64,7 +70,10 @@ class VEXSharedPtr {
 
   ~VEXSharedPtr() { release(); }
 
+  // Resetting to the object already held changes nothing: a second count
+  // over the same object would destroy it while this pointer still uses it.
   void reset(T* object) {
+    if (object != nullptr && object == ptr_) return;
     VEXSharedPtr tmp(object);
     *this = tmp;
   }

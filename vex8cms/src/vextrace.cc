@@ -8,9 +8,18 @@
 #include <ctime>
 
 namespace {
-constinit VEXTrace g_defaultTrace;
-}
-constinit VEXTrace* VEXTrace::s_defaultTracePtr = &g_defaultTrace;
+// The default trace is never destroyed: the library's own globals (the
+// registry reporting leaked handles, the globals object) write to it from
+// their destructors at unload, and those may run after this unit's. Records
+// are flushed as they are written, so nothing is lost at exit.
+union ImmortalTrace {
+  VEXTrace trace;
+  constexpr ImmortalTrace() : trace() {}
+  ~ImmortalTrace() {}
+};
+constinit ImmortalTrace g_defaultTrace;
+}  // namespace
+constinit VEXTrace* VEXTrace::s_defaultTracePtr = &g_defaultTrace.trace;
 
 VEXTrace::~VEXTrace() {
   std::lock_guard<std::mutex> lock(mutex_);

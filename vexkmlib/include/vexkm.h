@@ -210,6 +210,15 @@ typedef uintptr_t VEXKM_DB_HANDLE;
 typedef uintptr_t VEXKM_CERTVAL_HANDLE;
 
 /* ------------------------------------------------- lifecycle and trace */
+/* VEXKM_Init once before other work (later calls return 0 at once);
+ * VEXKM_CleanAll closes every database still open and releases the numbered
+ * mutexes. VEXKM_strerror never returns null ("?" for an unknown code).
+ * VEXKM_StartTrace(tag, file, levelFlags, componentFlags): levelFlags 3 (or 0)
+ * with componentFlags 0 traces everything to file, or to the file named by
+ * the environment variable VEXKM_TRACE_FILE when file is null; otherwise
+ * levelFlags value 1 gives entry records, 2 exit records, and componentFlags
+ * 0x1000 selects this library. 0 when the trace is on, 1 when it could not be
+ * switched on. */
 VEXKM_EXPORT int VEXKM_Init(void);
 VEXKM_EXPORT void VEXKM_CleanAll(void);
 VEXKM_EXPORT const char* VEXKM_strerror(int code);
@@ -218,12 +227,252 @@ VEXKM_EXPORT int VEXKM_StartTrace(const char* tag, const char* fileName, int lev
 VEXKM_EXPORT void VEXKM_StopTrace(void);
 
 /* ------------------------------------------- records and lists */
+/* Records the library returns own every string, buffer, nested record and
+ * list they point to; release the whole tree with one call of the outermost
+ * record's VEXKM_Free* function. A buffer is a pointer and its byte count;
+ * an absent buffer is null and 0. Flags are 0 or 1. Lists are chains of
+ * {item, next} nodes ending in a null next. */
+
+struct VEXKM_CertExtItemList;
+struct VEXKM_CertItemList;
+
+/* A distinguished name. orgUnitName and domainComponent may hold several
+ * values separated by commas. On input a non-empty dnString is used instead
+ * of the nine attribute fields. reserved is never filled or read. */
+typedef struct VEXKM_DNItem {
+  char* commonName;
+  char* orgUnitName;
+  char* orgName;
+  char* localityName;
+  char* stateName;
+  char* postalCode;
+  char* countryName;
+  char* emailAddress;
+  char* domainComponent;
+  char* reserved;
+  char* dnString;
+  unsigned char* der;
+  uint32_t derLength;
+} VEXKM_DNItem;
+
+/* The extensions of a certificate. present[i] and critical[i] describe, by
+ * position: 0 authority key identifier, 1 basic constraints, 2 certificate
+ * policies, 3 CRL number, 4 issuer alternative name, 5 key usage, 6 private
+ * key usage period, 7 subject alternative name; 8 to 19 stay 0. */
+typedef struct VEXKM_CertExtensions {
+  unsigned char* der;
+  uint32_t derLength;
+  int32_t count;
+  unsigned char present[20];
+  unsigned char critical[20];
+  struct VEXKM_CertExtItemList* extList;
+} VEXKM_CertExtensions;
+
+/* One extension: its DER, the contents of extnValue, the OID as dotted text
+ * and its name. */
+typedef struct VEXKM_CertExtItem {
+  unsigned char* der;
+  uint32_t derLength;
+  unsigned char* value;
+  uint32_t valueLength;
+  char* oid;
+  char* name;
+  unsigned char critical;
+} VEXKM_CertExtItem;
+
+typedef struct VEXKM_CertExtItemList {
+  VEXKM_CertExtItem* extItem;
+  struct VEXKM_CertExtItemList* next;
+} VEXKM_CertExtItemList;
+
+/* One X.509 certificate. version is 1, 2 or 3; notBefore and notAfter are
+ * seconds since 1970-01-01 UTC; extensions is set only when hasExtensions. */
+typedef struct VEXKM_CertItem {
+  unsigned char* der;
+  uint32_t derLength;
+  int32_t version;
+  uint32_t keySize;
+  char* serialNumber;
+  VEXKM_DNItem* issuer;
+  VEXKM_DNItem* subject;
+  int64_t notBefore;
+  int64_t notAfter;
+  unsigned char* signature;
+  uint32_t signatureLength;
+  unsigned char* sigAlgDer;
+  uint32_t sigAlgDerLength;
+  char* sigAlgOid;
+  char* sigAlgName;
+  int32_t hasIssuerUniqueId;
+  int32_t hasSubjectUniqueId;
+  int32_t hasExtensions;
+  unsigned char* publicKeyInfo;
+  uint32_t publicKeyInfoLength;
+  VEXKM_CertExtensions* extensions;
+} VEXKM_CertItem;
+
+typedef struct VEXKM_CertItemList {
+  VEXKM_CertItem* certItem;
+  struct VEXKM_CertItemList* next;
+} VEXKM_CertItemList;
+
+/* A PKCS#8 EncryptedPrivateKeyInfo. */
+typedef struct VEXKM_EPKIItem {
+  unsigned char* der;
+  uint32_t derLength;
+  unsigned char* algorithmDer;
+  uint32_t algorithmDerLength;
+  unsigned char* algorithmParams;
+  uint32_t algorithmParamsLength;
+  char* algorithmOid;
+  char* algorithmName;
+} VEXKM_EPKIItem;
+
+/* A PKCS#8 PrivateKeyInfo in the clear (format 1). */
+typedef struct VEXKM_PrivKeyInfoItem {
+  unsigned char* der;
+  uint32_t derLength;
+  int32_t format;
+  int32_t version;
+  uint32_t keySize;
+  unsigned char* algorithmDer;
+  uint32_t algorithmDerLength;
+  char* algorithmOid;
+  char* algorithmName;
+  unsigned char* privateKey;
+  uint32_t privateKeyLength;
+  unsigned char* reservedBuffer;
+  uint32_t reservedBufferLength;
+  int32_t reserved;
+} VEXKM_PrivKeyInfoItem;
+
+/* One entry of a key database: a key with its certificate, a certificate
+ * alone, or a CRL. certList holds one node with the certificate. */
+typedef struct VEXKM_KeyItem {
+  int32_t version;
+  char* label;
+  uint32_t keySize;
+  int32_t hasPrivateKey;
+  int32_t hasCert;
+  int32_t isCrl;
+  int32_t isTrusted;
+  int32_t isDefault;
+  VEXKM_EPKIItem* epkiItem;
+  unsigned char* crlDer;
+  uint32_t crlDerLength;
+  struct VEXKM_CertItemList* certList;
+} VEXKM_KeyItem;
+
+typedef struct VEXKM_KeyItemList {
+  VEXKM_KeyItem* keyItem;
+  struct VEXKM_KeyItemList* next;
+} VEXKM_KeyItemList;
+
+/* A PKCS#10 CertificationRequestInfo. */
+typedef struct VEXKM_CertReqInfoItem {
+  unsigned char* der;
+  uint32_t derLength;
+  uint32_t keySize;
+  VEXKM_DNItem* subject;
+  unsigned char* publicKeyInfo;
+  uint32_t publicKeyInfoLength;
+  unsigned char* attributes;
+  uint32_t attributesLength;
+} VEXKM_CertReqInfoItem;
+
+/* A PKCS#10 CertificationRequest. */
+typedef struct VEXKM_CertReqItem {
+  unsigned char* der;
+  uint32_t derLength;
+  unsigned char* signature;
+  uint32_t signatureLength;
+  unsigned char* sigAlgDer;
+  uint32_t sigAlgDerLength;
+  char* sigAlgOid;
+  char* sigAlgName;
+  VEXKM_CertReqInfoItem* reqInfo;
+} VEXKM_CertReqItem;
+
+/* A certificate request with its key pair. */
+typedef struct VEXKM_ReqKeyItem {
+  int32_t version;
+  char* label;
+  uint32_t keySize;
+  int32_t reserved;
+  VEXKM_CertReqItem* certReqItem;
+  VEXKM_EPKIItem* epkiItem;
+  unsigned char* reservedBuffer;
+  uint32_t reservedBufferLength;
+} VEXKM_ReqKeyItem;
+
+typedef struct VEXKM_ReqKeyItemList {
+  VEXKM_ReqKeyItem* reqKeyItem;
+  struct VEXKM_ReqKeyItemList* next;
+} VEXKM_ReqKeyItemList;
+
+typedef struct VEXKM_LabelList {
+  char* label;
+  struct VEXKM_LabelList* next;
+} VEXKM_LabelList;
+
+/* Init functions clear *item (every field zero); nothing happens when item
+ * or *item is null. They allocate nothing. */
+VEXKM_EXPORT void VEXKM_InitDNItem(VEXKM_DNItem** item);
+VEXKM_EXPORT void VEXKM_InitCertItem(VEXKM_CertItem** item);
+VEXKM_EXPORT void VEXKM_InitPrivKeyInfoItem(VEXKM_PrivKeyInfoItem** item);
+VEXKM_EXPORT void VEXKM_InitEPKIItem(VEXKM_EPKIItem** item);
+VEXKM_EXPORT void VEXKM_InitKeyItem(VEXKM_KeyItem** item);
+VEXKM_EXPORT void VEXKM_InitReqKeyItem(VEXKM_ReqKeyItem** item);
+
+/* Free functions release the record (or list) and everything it owns; null
+ * is accepted. Buffers are overwritten with zeros before they are released.
+ * Records must come from the library's allocator (VEXKM_Malloc,
+ * VEXKM_Calloc, malloc). */
+VEXKM_EXPORT void VEXKM_FreeDNItem(VEXKM_DNItem* item);
+VEXKM_EXPORT void VEXKM_FreeCertItem(VEXKM_CertItem* item);
+VEXKM_EXPORT void VEXKM_FreeCertItemList(VEXKM_CertItemList* list);
+VEXKM_EXPORT void VEXKM_FreeCertReqInfoItem(VEXKM_CertReqInfoItem* item);
+VEXKM_EXPORT void VEXKM_FreeCertReqItem(VEXKM_CertReqItem* item);
+VEXKM_EXPORT void VEXKM_FreePrivKeyInfoItem(VEXKM_PrivKeyInfoItem* item);
+VEXKM_EXPORT void VEXKM_FreeEPKIItem(VEXKM_EPKIItem* item);
+VEXKM_EXPORT void VEXKM_FreeKeyItem(VEXKM_KeyItem* item);
+VEXKM_EXPORT void VEXKM_FreeKeyItemList(VEXKM_KeyItemList* list);
+VEXKM_EXPORT void VEXKM_FreeReqKeyItem(VEXKM_ReqKeyItem* item);
+VEXKM_EXPORT void VEXKM_FreeReqKeyItemList(VEXKM_ReqKeyItemList* list);
+VEXKM_EXPORT void VEXKM_FreeLabelList(VEXKM_LabelList* list);
 /* (end of records and lists) */
 
 /* ------------------------------------------ memory and strings */
+/* The library's allocator is the process heap (malloc and free): memory from
+ * these functions may be released with free() and the other way round. */
+VEXKM_EXPORT void* VEXKM_Malloc(size_t size);
+VEXKM_EXPORT void* VEXKM_Calloc(size_t count, size_t size);
+VEXKM_EXPORT void* VEXKM_Realloc(void* ptr, size_t size);
+VEXKM_EXPORT void VEXKM_Free(void* ptr);
+/* Null for a null string. */
+VEXKM_EXPORT char* VEXKM_Strdup(const char* s);
+/* Convert length bytes of text in place from the host code page to the
+ * network code page (A2E) and back (E2A). The text ends at its first zero
+ * byte. Both leave text unchanged on hosts whose code page is the network
+ * one. */
+VEXKM_EXPORT void VEXKM_A2E(char* buffer, int length);
+VEXKM_EXPORT void VEXKM_E2A(char* buffer, int length);
 /* (end of memory and strings) */
 
 /* -------------------------------------------- numbered mutexes */
+/* Ten process-wide locks named 1 to 10. VEXKM_CreateMutexSem gives out the
+ * next number with its mutex (0 once all ten are given out; numbers are never
+ * reused). VEXKM_CreateMutex (re)creates number n: 0, or
+ * VEXKM_ERR_CREATE_MUTEX for n outside 1..10. Request and release lock and
+ * unlock number n; on an unknown number they do nothing. The lock is not
+ * recursive. VEXKM_FreeMutexTable releases every mutex (VEXKM_CleanAll calls
+ * it); a mutex still held stays valid until it is released. */
+VEXKM_EXPORT int VEXKM_InitMutexTable(void);
+VEXKM_EXPORT int VEXKM_CreateMutexSem(void);
+VEXKM_EXPORT int VEXKM_CreateMutex(int mutexNum);
+VEXKM_EXPORT void VEXKM_RequestMutex(int mutexNum);
+VEXKM_EXPORT void VEXKM_ReleaseMutex(int mutexNum);
+VEXKM_EXPORT void VEXKM_FreeMutexTable(void);
 /* (end of numbered mutexes) */
 
 /* - crypto provider, FIPS, passwords, random data, private keys */

@@ -1,0 +1,138 @@
+// The registry of open key databases. Each open database is one
+// VEXKM_DBEntry; the process-wide DB_List maps the handles callers hold to
+// shared entries. The rest of the library reaches it only through the
+// DBList_* functions.
+//
+// Handles are values of a process-wide counter, never addresses and never
+// reused, so a stale handle can only miss, never find another database.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "ruvval.h"
+#include "vexdatastore.h"
+#include "vexkm.h"
+#include "vexkmowned.h"
+#include "vexmutex.h"
+#include "vexsharedptr.h"
+#include "vexstring.h"
+
+class VEXDBManager;
+
+class VEXKM_DBEntry {
+ public:
+  explicit VEXKM_DBEntry(int32_t passwordExpiry);
+  virtual ~VEXKM_DBEntry();
+  VEXKM_DBEntry(const VEXKM_DBEntry&) = delete;
+  VEXKM_DBEntry& operator=(const VEXKM_DBEntry&) = delete;
+
+  int32_t kind() const { return kind_; }
+  void set_kind(int32_t kind) { kind_ = kind; }
+  VEXKM_DB_HANDLE handle() const { return handle_; }
+  // The certificate-validation handle: a counter value of its own, given at
+  // registration; 0 before.
+  VEXKM_CERTVAL_HANDLE valHandle() const { return valHandle_; }
+  VEXKM_DB_HANDLE primaryHandle() const { return primaryHandle_; }
+  const VEXSharedPtr<VEXKM_DBEntry>& secondary() const { return secondary_; }
+  int32_t passwordExpiry() const { return passwordExpiry_; }
+  VEXDataStore* dataStore() const { return dataStore_.get(); }
+  VEXDBManager* keyDb() const { return keyDb_.get(); }
+  RUVVALManager* valMgr() const { return valMgr_.get(); }
+  const VEXSharedPtr<VEXString>& data() const { return data_; }
+  void set_data(const VEXSharedPtr<VEXString>& data) { data_ = data; }
+  int32_t attribute311() const { return attribute311_; }
+
+  // Each takes the caller's object (the caller's holder is left empty) and
+  // deletes the one held before, unless the caller handed the same object.
+  void set_vexDataStore(std::unique_ptr<VEXDataStore>& store);
+  void set_keyDb(OwnedPtr<VEXDBManager>& keyDb);
+  void set_ruvVALMgr(OwnedPtr<RUVVALManager>& valMgr);
+
+  // Attaches secondary behind this entry's store. 0; 100 for this entry
+  // itself or an entry without a store (or when this one has none); 135 when
+  // secondary is attached to another primary or the link would close a loop.
+  // Setting the current secondary again changes nothing; a different one
+  // replaces the current one, which is detached first.
+  // Throws the shared-pointer error for an empty secondary.
+  int SetSecondaryKeyDb(const VEXSharedPtr<VEXKM_DBEntry>& secondary);
+  // 0; 136 when there is no secondary. Throws VEXException 571002 when the
+  // store is not the composite the attach made (the link is dropped first).
+  int UnsetSecondaryKeyDb();
+
+ private:
+  friend class DB_List;
+  void unwrapComposite();
+
+  int32_t kind_ = -1;
+  VEXKM_DB_HANDLE handle_ = 0;
+  VEXKM_DB_HANDLE primaryHandle_ = 0;
+  VEXSharedPtr<VEXKM_DBEntry> secondary_;
+  int32_t passwordExpiry_;
+  std::unique_ptr<VEXDataStore> dataStore_;
+  OwnedPtr<VEXDBManager> keyDb_;
+  OwnedPtr<RUVVALManager> valMgr_;
+  VEXSharedPtr<VEXString> data_;
+  int32_t attribute311_ = 0;
+  VEXKM_CERTVAL_HANDLE valHandle_ = 0;
+};
+
+class DB_List {
+ public:
+  DB_List();
+  virtual ~DB_List();
+  DB_List(const DB_List&) = delete;
+  DB_List& operator=(const DB_List&) = delete;
+
+  // Both empty the map; Init first reports a non-empty map to the trace.
+  int Init();
+  int Final();
+  // A new handle value (process-wide counter, never reused).
+  static VEXKM_DB_HANDLE makeDbHandle();
+  // Gives the entry its handles and registers it; 0.
+  int addDBEntry(const VEXSharedPtr<VEXKM_DBEntry>& entry);
+  // Unknown handles are ignored. The entry ends outside the registry's lock.
+  void deleteDBEntry(VEXKM_DB_HANDLE handle);
+  // A copy of the entry's shared pointer, empty when the handle is unknown.
+  VEXSharedPtr<VEXKM_DBEntry> getDBEntry(VEXKM_DB_HANDLE handle);
+  // Walks the map in handle order for the entry with that validation handle.
+  VEXSharedPtr<VEXKM_DBEntry> getDBEntryByCertValHandle(VEXKM_CERTVAL_HANDLE handle);
+  size_t size();
+
+ private:
+  // Empties the map under the lock; the entries end after it is released.
+  size_t clearEntries();
+
+  std::map<VEXKM_DB_HANDLE, VEXSharedPtr<VEXKM_DBEntry>> entries_;
+  VEXMutex mutex_;
+};
+
+// Wrappers on the process-wide registry. Each throws the shared-pointer error
+// "Attempting to use invalid object pointer" when the registry no longer
+// exists (after unload began).
+int DBList_initHook();
+// 66 for a null out; otherwise registers a new entry that takes the store and
+// writes its handle to *out; 0.
+int DBList_add(int32_t kind, std::unique_ptr<VEXDataStore>& store, VEXKM_DB_HANDLE* out,
+               const VEXSharedPtr<VEXString>& data);
+int DBList_add(int32_t kind, int32_t passwordExpiry, OwnedPtr<VEXDBManager>& keyDb,
+               std::unique_ptr<VEXDataStore>& store, VEXKM_DB_HANDLE* out,
+               const VEXSharedPtr<VEXString>& data);
+VEXSharedPtr<VEXKM_DBEntry> DBList_getDBEntry(VEXKM_DB_HANDLE handle);
+VEXSharedPtr<VEXKM_DBEntry> DBList_getDBEntryByCertValHandle(VEXKM_CERTVAL_HANDLE handle);
+// The usual resolution of a handle: 0 with the entry in out, or 100
+// (VEXKM_ERR_INVALID_DB_HANDLE) when the registry does not hold the handle or
+// its entry has no store.
+int DBList_getOpenDBEntry(VEXKM_DB_HANDLE handle, VEXSharedPtr<VEXKM_DBEntry>& out);
+void DBList_deleteDBEntry(VEXKM_DB_HANDLE handle);
+// These two never throw: what goes wrong becomes a code (they back exported
+// functions directly).
+int DBList_SetSecondaryKeyDb(VEXKM_DB_HANDLE primary, VEXKM_DB_HANDLE secondary);
+int DBList_UnsetSecondaryKeyDb(VEXKM_DB_HANDLE primary);
+// Empties the registry (VEXKM_CleanAll); 0.
+int DBList_cleanAll();
+
+// Closes a database: 100 for a null handle; otherwise the handle leaves the
+// registry (its entry ends when nobody else holds it) and the result is 0,
+// also for a handle the registry does not hold.
+int KMCMS_CloseKeyDb(VEXKM_DB_HANDLE handle);
