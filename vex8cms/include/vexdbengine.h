@@ -116,7 +116,8 @@ class VEXDBEngine {
   // commit() is called. Holds the engine's lock for its life. Nests.
   class Transaction {
    public:
-    explicit Transaction(VEXDBEngine& engine);
+    // allFiles: take the write lock of every file of the set at once.
+    explicit Transaction(VEXDBEngine& engine, bool allFiles = false);
     ~Transaction();
     void commit();
     Transaction(const Transaction&) = delete;
@@ -152,7 +153,8 @@ class VEXDBEngine {
   void clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind);
   std::vector<VEXDBRecord> query(const std::string& sql, VEXDBItemKind kind,
                                  const VEXBuffer* value, size_t limit) const;
-  void begin();
+  void begin(bool allFiles);
+  void sweepSuperJournals();
   void commit();
   void abort();
 

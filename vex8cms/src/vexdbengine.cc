@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -205,11 +207,14 @@ void VEXDBEngine::exec(const char* sql) const {
   if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "statement failed", true);
 }
 
-void VEXDBEngine::begin() {
+void VEXDBEngine::begin(bool allFiles) {
   if (txDepth_ > 0 && aborted_)
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
   if (txDepth_ == 0) {
-    int rc = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    // A deferred transaction locks only the files it writes, so that a change
+    // of one file commits without a super-journal; work on every file takes
+    // all write locks up front.
+    int rc = sqlite3_exec(db_, allFiles ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start write transaction", true);
     aborted_ = false;
   }
@@ -242,9 +247,10 @@ void VEXDBEngine::abort() {
   }
 }
 
-VEXDBEngine::Transaction::Transaction(VEXDBEngine& engine) : e_(engine), lock_(engine.mutex_) {
+VEXDBEngine::Transaction::Transaction(VEXDBEngine& engine, bool allFiles)
+    : e_(engine), lock_(engine.mutex_) {
   e_.requireWritable();
-  e_.begin();
+  e_.begin(allFiles);
 }
 
 VEXDBEngine::Transaction::~Transaction() {
@@ -409,7 +415,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
     e->keys_ = VEXDBKeys::derive(password, e->salt_, e->iterations_);
     for (const char* s : {"main", "req", "crl"}) e->configure(s);
     {
-      Transaction t(*e);
+      Transaction t(*e, true);
       e->createSchema("main", kRoleKdb);
       e->createSchema("req", kRoleRdb);
       e->createSchema("crl", kRoleCrl);
@@ -465,7 +471,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     e->attach(c.path, c.schema);
     e->configure(c.schema);
     if (fresh) {
-      Transaction t(*e);
+      Transaction t(*e, true);
       e->createSchema(c.schema, c.role);
       t.commit();
     } else {
@@ -473,7 +479,37 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     }
     c.present = true;
   }
+  if (!ro) e->sweepSuperJournals();
   return e;
+}
+
+// A commit over several files writes a super-journal beside the key database
+// first; a crash before the file journals name it leaves it behind, unused.
+// While this connection holds the write lock of every file of the set no
+// commit of the set can be running, so every super-journal there is stale.
+void VEXDBEngine::sweepSuperJournals() {
+  std::string dirName = ".", base = paths_.kdb;
+  size_t slash = base.rfind('/');
+  if (slash != std::string::npos) {
+    dirName = slash == 0 ? "/" : base.substr(0, slash);
+    base = base.substr(slash + 1);
+  }
+  std::string prefix = base + "-mj";
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Another writer is active; its own commit cleans up after itself.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  if (DIR* d = ::opendir(dirName.c_str())) {
+    while (struct dirent* ent = ::readdir(d)) {
+      std::string name = ent->d_name;
+      if (name.size() == prefix.size() + 9 && name.compare(0, prefix.size(), prefix) == 0)
+        ::unlink((dirName + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool VEXDBEngine::isNativeDatabaseFile(const std::string& path) {
@@ -528,7 +564,7 @@ void VEXDBEngine::requireKind(VEXDBItemKind kind) const {
 }
 
 void VEXDBEngine::setExpiry(int64_t expiry) {
-  Transaction t(*this);
+  Transaction t(*this, true);
   int64_t old = expiry_;
   expiry_ = expiry;
   try {
@@ -837,7 +873,7 @@ int64_t VEXDBEngine::count(VEXDBItemKind kind) const {
 
 void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& newPassword,
                                  const Rewriter& rewriter) {
-  Transaction t(*this);
+  Transaction t(*this, true);
   VEXDBKeys oldKeys = VEXDBKeys::derive(oldPassword, salt_, iterations_);
   if (!VEXDBKeys::equal(oldKeys.verifier(setId_), keys_.verifier(setId_)))
     raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
