@@ -155,7 +155,10 @@ TEST(NativeDbProcess, KilledWriterLeavesAPrefix) {
 
     // The set opens and holds item-000000 .. item-(n-1) of this round with
     // every record intact, never a gap or a damaged record.
-    auto e = VEXDBEngine::open(p, password("secret"), VEXDBEngine::Access::READ_WRITE);
+    // Odd rounds look first through a read-only open (which must cope with
+    // the hot journal the killed writer may have left).
+    auto access = round % 2 ? VEXDBEngine::Access::READ_ONLY : VEXDBEngine::Access::READ_WRITE;
+    auto e = VEXDBEngine::open(p, password("secret"), access);
     std::vector<std::string> labels;
     for (Kind k : {Kind::CERT, Kind::KEYCERT}) {
       int64_t at = 0;
@@ -172,6 +175,7 @@ TEST(NativeDbProcess, KilledWriterLeavesAPrefix) {
     }
     total += labels.size();
     // Start the next round empty so labels restart at 0.
+    e = VEXDBEngine::open(p, password("secret"), VEXDBEngine::Access::READ_WRITE);
     {
       VEXDBEngine::Transaction t(*e);
       for (Kind k : {Kind::CERT, Kind::KEYCERT}) {
@@ -185,6 +189,39 @@ TEST(NativeDbProcess, KilledWriterLeavesAPrefix) {
         << "a hot journal is rolled back and removed at the next open";
   }
   EXPECT_GT(total, 0u) << "the writer was killed before its first commit every time";
+}
+
+TEST(NativeDbProcess, ReadOnlyOpenAfterAWriterDiedMidTransaction) {
+  TempDir dir;
+  auto p = pathsIn(dir);
+  {
+    auto e = VEXDBEngine::create(p, password("secret"), fastOptions());
+    VEXDBRecord r = makeRecord(Kind::CERT, "committed", "committed");
+    e->insert(r);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    try {
+      auto e = VEXDBEngine::open(p, password("secret"), VEXDBEngine::Access::READ_WRITE);
+      VEXDBEngine::Transaction t(*e);
+      // Enough to spill the page cache into the file before any commit.
+      for (int i = 0; i < 40; ++i) {
+        VEXDBRecord r = makeRecord(Kind::CERT, "big" + std::to_string(i), std::string(1 << 20, char('a' + i % 26)) + std::to_string(i));
+        e->insert(r);
+      }
+      kill(getpid(), SIGKILL);
+    } catch (...) {
+    }
+    _exit(3);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  ASSERT_TRUE(WIFSIGNALED(st));
+  ASSERT_EQ(::access(dir.file("key.kdb-journal").c_str(), F_OK), 0) << "the writer left a hot journal";
+  auto e = VEXDBEngine::open(p, password("secret"), VEXDBEngine::Access::READ_ONLY);
+  EXPECT_EQ(e->count(Kind::CERT), 1);
+  EXPECT_NE(e->findLabel("committed"), nullptr);
+  EXPECT_NE(::access(dir.file("key.kdb-journal").c_str(), F_OK), 0);
 }
 
 TEST(NativeDbProcess, StaleSuperJournalIsSweptAtOpen) {

@@ -155,6 +155,7 @@ class VEXDBEngine {
                                  const VEXBuffer* value, size_t limit) const;
   void begin(bool allFiles);
   void sweepSuperJournals();
+  static void recoverHotJournals(const Paths& paths);
   void commit();
   void abort();
 

@@ -441,6 +441,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + paths.kdb);
   if (!S_ISREG(st.st_mode)) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a file: " + paths.kdb);
   bool ro = access == Access::READ_ONLY;
+  if (ro) recoverHotJournals(paths);
   std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, ro));
   e->openConnection(paths.kdb, ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   e->configure("main");
@@ -481,6 +482,26 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
   }
   if (!ro) e->sweepSuperJournals();
   return e;
+}
+
+// A writer that died mid-transaction leaves a hot journal, which only a
+// connection that may write can roll back; a read-only connection would fail
+// on it. Rolling it back restores the last committed state and changes
+// nothing committed, so it is done here, file by file, when the process may
+// write the file; SQLite decides from the super-journal whether to undo.
+void VEXDBEngine::recoverHotJournals(const Paths& paths) {
+  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) {
+    if (f->empty()) continue;
+    struct stat js {};
+    if (::stat((*f + "-journal").c_str(), &js) != 0 || js.st_size == 0) continue;
+    if (::access(f->c_str(), W_OK) != 0) continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+  }
 }
 
 // A commit over several files writes a super-journal beside the key database
