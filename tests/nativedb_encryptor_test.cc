@@ -12,7 +12,7 @@ using namespace nativedb_test;
 
 namespace {
 
-TEST(PasswordEncryptor, HoldsACopyAndGivesItBack) {
+TEST(NativeDbPasswordEncryptor, HoldsACopyAndGivesItBack) {
   for (bool steppedUp : {false, true}) {
     VEXBuffer src = password("hello world");
     VEXPasswordEncryptor e(src);
@@ -32,7 +32,7 @@ TEST(PasswordEncryptor, HoldsACopyAndGivesItBack) {
   }
 }
 
-TEST(PasswordEncryptor, WritableBufferIsCleared) {
+TEST(NativeDbPasswordEncryptor, WritableBufferIsCleared) {
   VEXPasswordEncryptor e;
   VEXBuffer src = password("to be cleared");
   e.setPasswordAndClear(src, false);
@@ -40,7 +40,7 @@ TEST(PasswordEncryptor, WritableBufferIsCleared) {
   EXPECT_EQ(e.getPassword().view(), "to be cleared");
 }
 
-TEST(PasswordEncryptor, EqualityAndAssignment) {
+TEST(NativeDbPasswordEncryptor, EqualityAndAssignment) {
   VEXPasswordEncryptor a(password("one")), b(password("one")), c(password("two")), d;
   b.stepUp();
   const VEXPasswordEncryptor* all[] = {&a, &b, &c, &d};
@@ -55,7 +55,7 @@ TEST(PasswordEncryptor, EqualityAndAssignment) {
   EXPECT_EQ(copy.getPassword().view(), "one");
 }
 
-TEST(PasswordEncryptor, NamesAndKinds) {
+TEST(NativeDbPasswordEncryptor, NamesAndKinds) {
   VEXPasswordEncryptor e;
   EXPECT_TRUE(e.isKindOf("VEXPasswordEncryptor"));
   EXPECT_TRUE(e.isKindOf(VEXString("VEXPasswordEncryptor")));
@@ -71,7 +71,7 @@ TEST(PasswordEncryptor, NamesAndKinds) {
   EXPECT_EQ(t.getLength(), 0u);
 }
 
-TEST(OXAPasswordEncryptor, SteppedUpAndNamedAsTheBase) {
+TEST(NativeDbOXAPasswordEncryptor, SteppedUpAndNamedAsTheBase) {
   VEXOXAPasswordEncryptor e;
   EXPECT_TRUE(e.isSteppedUp());
   EXPECT_EQ(e.getLength(), 0u);
@@ -91,7 +91,7 @@ TEST(OXAPasswordEncryptor, SteppedUpAndNamedAsTheBase) {
   EXPECT_FALSE(e != other);
 }
 
-TEST(OXAPasswordEncryptor, TracesTheClearingWithoutThePassword) {
+TEST(NativeDbOXAPasswordEncryptor, TracesTheClearingWithoutThePassword) {
   TempDir dir;
   std::string log = dir.file("trace.log");
   VEXTrace trace;

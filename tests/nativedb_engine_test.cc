@@ -12,7 +12,7 @@ using Kind = VEXDBItemKind;
 
 namespace {
 
-class EngineTest : public ::testing::Test {
+class NativeDbEngine : public ::testing::Test {
  protected:
   std::unique_ptr<VEXDBEngine> create(int64_t expiry = 0) {
     return VEXDBEngine::create(paths, password("secret"), fastOptions(expiry));
@@ -47,7 +47,7 @@ void expectSame(const VEXDBRecord& a, const VEXDBRecord& b) {
 
 const Kind kAllKinds[] = {Kind::CRL, Kind::CERT, Kind::KEYCERT, Kind::KEYCERTREQ, Kind::KEY};
 
-TEST_F(EngineTest, CreateCloseReopenKeepsEveryKind) {
+TEST_F(NativeDbEngine, CreateCloseReopenKeepsEveryKind) {
   std::vector<VEXDBRecord> stored;
   {
     auto e = create();
@@ -77,20 +77,20 @@ TEST_F(EngineTest, CreateCloseReopenKeepsEveryKind) {
   EXPECT_FALSE(e->isReadOnly());
 }
 
-TEST_F(EngineTest, WrongPasswordIsRefused) {
+TEST_F(NativeDbEngine, WrongPasswordIsRefused) {
   create();
   EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_WRITE, "wrong"); }), VEXErr::DB_INVALID_PASSWORD);
   EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_ONLY, ""); }), VEXErr::DB_INVALID_PASSWORD);
   EXPECT_EQ(errorOf([&] { open(); }), 0);
 }
 
-TEST_F(EngineTest, EmptyPasswordIsAPassword) {
+TEST_F(NativeDbEngine, EmptyPasswordIsAPassword) {
   VEXDBEngine::create(paths, password(""), fastOptions());
   EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_ONLY, ""); }), 0);
   EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_ONLY, "x"); }), VEXErr::DB_INVALID_PASSWORD);
 }
 
-TEST_F(EngineTest, CreatingOverAnyExistingFileChangesNothing) {
+TEST_F(NativeDbEngine, CreatingOverAnyExistingFileChangesNothing) {
   for (int which = 0; which < 3; ++which) {
     TempDir d;
     VEXDBEngine::Paths p = pathsIn(d);
@@ -112,7 +112,7 @@ TEST_F(EngineTest, CreatingOverAnyExistingFileChangesNothing) {
   EXPECT_EQ(open()->count(Kind::CERT), 1);
 }
 
-TEST_F(EngineTest, MissingAndForeignFiles) {
+TEST_F(NativeDbEngine, MissingAndForeignFiles) {
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_NOT_EXIST);
   struct Case {
     const char* what;
@@ -150,7 +150,7 @@ TEST_F(EngineTest, MissingAndForeignFiles) {
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_INVALID_FILE_TYPE);
 }
 
-TEST_F(EngineTest, CompanionOfAnotherDatabaseIsRefused) {
+TEST_F(NativeDbEngine, CompanionOfAnotherDatabaseIsRefused) {
   create();
   TempDir other;
   VEXDBEngine::Paths op = pathsIn(other);
@@ -159,7 +159,7 @@ TEST_F(EngineTest, CompanionOfAnotherDatabaseIsRefused) {
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_INVALID_FILE_TYPE);
 }
 
-TEST_F(EngineTest, ReadOnlyRefusesEveryWrite) {
+TEST_F(NativeDbEngine, ReadOnlyRefusesEveryWrite) {
   {
     auto e = create();
     VEXDBRecord r = makeRecord(Kind::CERT, "a", "a");
@@ -186,7 +186,7 @@ TEST_F(EngineTest, ReadOnlyRefusesEveryWrite) {
   }
 }
 
-TEST_F(EngineTest, LabelIsUniqueAcrossKindsAndFiles) {
+TEST_F(NativeDbEngine, LabelIsUniqueAcrossKindsAndFiles) {
   auto e = create();
   for (Kind first : kAllKinds) {
     TempDir d;
@@ -209,7 +209,7 @@ TEST_F(EngineTest, LabelIsUniqueAcrossKindsAndFiles) {
   }
 }
 
-TEST_F(EngineTest, DuplicateIndexValues) {
+TEST_F(NativeDbEngine, DuplicateIndexValues) {
   auto e = create();
   struct Case {
     Kind kind;
@@ -248,7 +248,7 @@ TEST_F(EngineTest, DuplicateIndexValues) {
   EXPECT_EQ(errorOf([&] { e->insert(c2); }), 0);
 }
 
-TEST_F(EngineTest, MalformedRecordsAreRefused) {
+TEST_F(NativeDbEngine, MalformedRecordsAreRefused) {
   auto e = create();
   struct Case {
     const char* what;
@@ -272,7 +272,7 @@ TEST_F(EngineTest, MalformedRecordsAreRefused) {
   EXPECT_EQ(e->count(Kind::CERT) + e->count(Kind::KEY) + e->count(Kind::KEYCERT), 0);
 }
 
-TEST_F(EngineTest, EveryLookUp) {
+TEST_F(NativeDbEngine, EveryLookUp) {
   auto e = create();
   VEXDBRecord c1 = makeRecord(Kind::CERT, "c1", "c1");
   VEXDBRecord c2 = makeRecord(Kind::CERT, "c2", "c2");
@@ -336,7 +336,7 @@ TEST_F(EngineTest, EveryLookUp) {
   EXPECT_EQ(e->count(Kind::CERT), 1);
 }
 
-TEST_F(EngineTest, DefaultFlagIsHeldByOneItem) {
+TEST_F(NativeDbEngine, DefaultFlagIsHeldByOneItem) {
   auto e = create();
   EXPECT_EQ(e->findDefault(), nullptr);
   VEXDBRecord a = makeRecord(Kind::KEYCERT, "a", "a"), b = makeRecord(Kind::KEYCERT, "b", "b");
@@ -355,7 +355,7 @@ TEST_F(EngineTest, DefaultFlagIsHeldByOneItem) {
   EXPECT_FALSE(e->get(Kind::KEYCERT, b.id)->isDefault());
 }
 
-TEST_F(EngineTest, TamperedRecordsAndHeadersAreDetected) {
+TEST_F(NativeDbEngine, TamperedRecordsAndHeadersAreDetected) {
   {
     auto e = create();
     VEXDBRecord a = makeRecord(Kind::KEYCERT, "a", "a");
@@ -391,7 +391,7 @@ TEST_F(EngineTest, TamperedRecordsAndHeadersAreDetected) {
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_CORRUPT);
 }
 
-TEST_F(EngineTest, PasswordChangeRekeysEverything) {
+TEST_F(NativeDbEngine, PasswordChangeRekeysEverything) {
   {
     auto e = create();
     for (Kind k : kAllKinds) {
@@ -443,7 +443,7 @@ TEST_F(EngineTest, PasswordChangeRekeysEverything) {
   EXPECT_FALSE(e->checkPassword(password("secret")));
 }
 
-TEST_F(EngineTest, ExpiryIsStoredAndChecked) {
+TEST_F(NativeDbEngine, ExpiryIsStoredAndChecked) {
   int64_t now = static_cast<int64_t>(time(nullptr));
   struct Case {
     int64_t expiry;
@@ -464,7 +464,7 @@ TEST_F(EngineTest, ExpiryIsStoredAndChecked) {
   }
 }
 
-TEST_F(EngineTest, TransactionsCommitAllOrNothing) {
+TEST_F(NativeDbEngine, TransactionsCommitAllOrNothing) {
   auto e = create();
   {
     VEXDBEngine::Transaction t(*e);
@@ -499,7 +499,7 @@ TEST_F(EngineTest, TransactionsCommitAllOrNothing) {
       << "no journal left beside the files";
 }
 
-TEST_F(EngineTest, MissingCompanion) {
+TEST_F(NativeDbEngine, MissingCompanion) {
   {
     auto e = create();
     VEXDBRecord c = makeRecord(Kind::CRL, "c", "c");
@@ -526,7 +526,7 @@ TEST_F(EngineTest, MissingCompanion) {
   EXPECT_EQ(open()->count(Kind::KEYCERTREQ), 0);
 }
 
-TEST(EngineEpkiShape, TagInspection) {
+TEST(NativeDbEpkiShape, TagInspection) {
   EXPECT_TRUE(vexdb_isEncryptedPrivateKeyInfo(fakeEpki("x")));
   EXPECT_FALSE(vexdb_isEncryptedPrivateKeyInfo(fakeClearPki("x")));
   EXPECT_FALSE(vexdb_isEncryptedPrivateKeyInfo(VEXBuffer()));

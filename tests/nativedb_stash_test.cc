@@ -11,7 +11,7 @@ using namespace nativedb_test;
 
 namespace {
 
-class StashTest : public ::testing::Test {
+class NativeDbStash : public ::testing::Test {
  protected:
   void SetUp() override { VEXDBEngine::create(pathsIn(dir), password("pw"), fastOptions()); }
   TempDir dir;
@@ -19,7 +19,7 @@ class StashTest : public ::testing::Test {
   std::string sth = dir.file("key.sth");
 };
 
-TEST_F(StashTest, RoundTripNeverInTheClear) {
+TEST_F(NativeDbStash, RoundTripNeverInTheClear) {
   const std::string pw = "S3cr3t-Password!";
   ASSERT_EQ(VEXUtilityDataStore::constructOIDTable(kdb, VEXPasswordEncryptor(password(pw)), false), 0);
   struct stat st {};
@@ -38,7 +38,7 @@ TEST_F(StashTest, RoundTripNeverInTheClear) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"key.crl", "key.kdb", "key.rdb", "key.sth"}));
 }
 
-TEST_F(StashTest, PasswordLengths) {
+TEST_F(NativeDbStash, PasswordLengths) {
   struct Case {
     size_t length;
     bool accepted;
@@ -55,7 +55,7 @@ TEST_F(StashTest, PasswordLengths) {
   }
 }
 
-TEST_F(StashTest, MissingDamagedAndForeignStashes) {
+TEST_F(NativeDbStash, MissingDamagedAndForeignStashes) {
   EXPECT_EQ(errorOf([&] { delete VEXUtilityDataStore::parseOIDTable(kdb); }), VEXErr::DB_NOT_EXIST);
   EXPECT_FALSE(VEXUtilityDataStore::quickparseOIDTable(kdb));
   VEXDBStash::write(kdb, password("pw"));
@@ -95,7 +95,7 @@ TEST_F(StashTest, MissingDamagedAndForeignStashes) {
   EXPECT_EQ(VEXDBStash::fileName("/a/b.c/key"), "/a/b.c/key.sth");
 }
 
-TEST_F(StashTest, SurvivesAPasswordChange) {
+TEST_F(NativeDbStash, SurvivesAPasswordChange) {
   VEXDBStash::write(kdb, password("pw"));
   {
     auto e = VEXDBEngine::open(pathsIn(dir), password("pw"), VEXDBEngine::Access::READ_WRITE);

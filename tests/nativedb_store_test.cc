@@ -53,7 +53,7 @@ VEXCrlItem crlItem(const std::string& label) {
   return c;
 }
 
-class StoreTest : public ::testing::Test {
+class NativeDbStore : public ::testing::Test {
  protected:
   VEXDBConnectInfo info(int connectType, int access, const std::string& pw = "secret") {
     return VEXDBConnectInfo::FILE(VEXString(dir.file("key")), pwe(pw), connectType, access, nullptr,
@@ -86,7 +86,7 @@ std::vector<std::string> walk(const VEXDataStore& s, VEXDataStore::Iterator* raw
   return out;
 }
 
-TEST_F(StoreTest, ItemsOfEveryKindRoundTrip) {
+TEST_F(NativeDbStore, ItemsOfEveryKindRoundTrip) {
   {
     auto s = create();
     EXPECT_STREQ(s->getInstanceName(), "VEXDBDataStore");
@@ -140,7 +140,7 @@ TEST_F(StoreTest, ItemsOfEveryKindRoundTrip) {
   EXPECT_TRUE(ca->getCertificateDER() == fakeDer("cert:ca2"));
 }
 
-TEST_F(StoreTest, LookUpsByEveryIndex) {
+TEST_F(NativeDbStore, LookUpsByEveryIndex) {
   auto s = create();
   VEXCertItem a = certItem("a"), b = certItem("b");
   b.getIndex().subject = a.getIndex().subject;
@@ -185,7 +185,7 @@ TEST_F(StoreTest, LookUpsByEveryIndex) {
             VEXErr::INVALID_ARGUMENT);
 }
 
-TEST_F(StoreTest, UpdateDeleteAndLabels) {
+TEST_F(NativeDbStore, UpdateDeleteAndLabels) {
   auto s = create();
   s->insertItem(certItem("a"));
   s->insertItem(reqItem("r"));
@@ -219,7 +219,7 @@ TEST_F(StoreTest, UpdateDeleteAndLabels) {
   EXPECT_FALSE(s->deleteItem(*renamed));
 }
 
-TEST_F(StoreTest, ReadOnlyStoreRefusesWrites) {
+TEST_F(NativeDbStore, ReadOnlyStoreRefusesWrites) {
   create()->insertItem(certItem("a"));
   auto s = open(true);
   std::unique_ptr<VEXCertItem> a(s->getItem(VEXDataStore::CERT_INDEX_LABEL, bytes("a")));
@@ -229,7 +229,7 @@ TEST_F(StoreTest, ReadOnlyStoreRefusesWrites) {
   EXPECT_EQ(errorOf([&] { s->changePassword(pwe("secret"), pwe("x")); }), VEXErr::DB_WRITE);
 }
 
-TEST_F(StoreTest, IteratorsBelongToTheirKindAndStore) {
+TEST_F(NativeDbStore, IteratorsBelongToTheirKindAndStore) {
   auto s = create();
   s->insertItem(certItem("a"));
   std::unique_ptr<VEXDataStore::Iterator> certs(s->createCertIterator());
@@ -255,7 +255,7 @@ TEST_F(StoreTest, IteratorsBelongToTheirKindAndStore) {
   EXPECT_EQ(second->getLabelAsString().str(), "b");
 }
 
-TEST_F(StoreTest, OpeningByPath) {
+TEST_F(NativeDbStore, OpeningByPath) {
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_NOT_EXIST);
   writeFile(dir.file("key.kdb"), "plain text, no database");
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_INVALID_FILE_TYPE);
@@ -286,7 +286,7 @@ class OtherStore : public VEXDataStore {
   const char* getInstanceName() const override { return "OtherStore"; }
 };
 
-TEST_F(StoreTest, OtherFormatsThroughRegisteredOpeners) {
+TEST_F(NativeDbStore, OtherFormatsThroughRegisteredOpeners) {
   OtherStore* other = new OtherStore;
   g_opened = other;
   VEXUtilityDataStore::addDataStoreOpener(&otherFormat);
@@ -303,7 +303,7 @@ TEST_F(StoreTest, OtherFormatsThroughRegisteredOpeners) {
             VEXErr::DB_INVALID_FILE_TYPE);
 }
 
-TEST_F(StoreTest, ManagerExpiryAndFipsForm) {
+TEST_F(NativeDbStore, ManagerExpiryAndFipsForm) {
   std::unique_ptr<VEXDBManager> m(
       VEXDBManager::connectDB(info(VEXDBConnectInfo::CONNECT_CREATE_FIPS, VEXDBConnectInfo::ACCESS_READ_WRITE)));
   EXPECT_EQ(m->getFormat(), 6);
@@ -325,7 +325,7 @@ TEST_F(StoreTest, ManagerExpiryAndFipsForm) {
   EXPECT_TRUE(reopened->isFIPSMode());
 }
 
-TEST_F(StoreTest, PasswordChangeReEncryptsKeys) {
+TEST_F(NativeDbStore, PasswordChangeReEncryptsKeys) {
   {
     auto s = create();
     s->insertItem(keyCertItem("kc"));
@@ -354,7 +354,7 @@ TEST_F(StoreTest, PasswordChangeReEncryptsKeys) {
   EXPECT_NE(std::unique_ptr<VEXCertItem>(s->getItem(VEXDataStore::CERT_INDEX_LABEL, bytes("ca"))), nullptr);
 }
 
-TEST(StoreDefaultReEncryptor, UsedWhenAStoreHasNone) {
+TEST(NativeDbStoreDefaultReEncryptor, UsedWhenAStoreHasNone) {
   TempDir dir;
   std::unique_ptr<VEXDataStore> s(VEXUtilityDataStore::openDataStore(VEXDBConnectInfo::FILE(
       VEXString(dir.file("d")), pwe("a"), 0, 1, nullptr, ".kdb", ".rdb", ".crl", false)));
@@ -366,7 +366,7 @@ TEST(StoreDefaultReEncryptor, UsedWhenAStoreHasNone) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(StoreFileNames, DerivedNames) {
+TEST(NativeDbFileNames, DerivedNames) {
   struct Case {
     const char* name;
     const char* ext;
