@@ -3,6 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "nativedb_testutil.h"
 #include "vexdbengine.h"
 #include "vexerrors.h"
@@ -524,6 +527,27 @@ TEST_F(NativeDbEngine, MissingCompanion) {
   ::unlink(paths.rdb.c_str());
   writeFile(paths.rdb, "");
   EXPECT_EQ(open()->count(Kind::KEYCERTREQ), 0);
+}
+
+TEST_F(NativeDbEngine, OneEngineSharedByThreads) {
+  auto e = create();
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 40; ++i) {
+        std::string label = "t" + std::to_string(t) + "-" + std::to_string(i);
+        VEXDBRecord r = makeRecord(i % 2 ? Kind::CERT : Kind::KEYCERTREQ, label, label);
+        if (errorOf([&] { e->insert(r); }) != 0) ++failures;
+        if (e->findLabel(label) == nullptr) ++failures;
+        int64_t at = 0;
+        while (auto x = e->next(Kind::CERT, at)) at = x->id;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(e->count(Kind::CERT) + e->count(Kind::KEYCERTREQ), 160);
 }
 
 TEST(NativeDbEpkiShape, TagInspection) {
