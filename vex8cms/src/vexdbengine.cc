@@ -507,7 +507,8 @@ void VEXDBEngine::recoverHotJournals(const Paths& paths) {
 // A commit over several files writes a super-journal beside the key database
 // first; a crash before the file journals name it leaves it behind, unused.
 // While this connection holds the write lock of every file of the set no
-// commit of the set can be running, so every super-journal there is stale.
+// commit of the set can be running, so every super-journal there is stale,
+// and so is every journal file that taking the locks did not roll back.
 void VEXDBEngine::sweepSuperJournals() {
   std::string dirName = ".", base = paths_.kdb;
   size_t slash = base.rfind('/');
@@ -522,6 +523,11 @@ void VEXDBEngine::sweepSuperJournals() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return;
   }
+  // Every hot journal was rolled back when the locks were taken; a journal
+  // file still there is one SQLite ignores (empty, or a zeroed header from a
+  // writer killed while it made it) and would only linger.
+  for (const std::string* f : {&paths_.kdb, &paths_.rdb, &paths_.crl})
+    if (!f->empty()) ::unlink((*f + "-journal").c_str());
   if (DIR* d = ::opendir(dirName.c_str())) {
     while (struct dirent* ent = ::readdir(d)) {
       std::string name = ent->d_name;
