@@ -21,6 +21,10 @@ class VEXKRYUtility {
   // The password's bytes (no terminating zero), marked sensitive. Null gives
   // an empty buffer.
   static VEXBuffer getPasswordAsBuffer(const char* password);
+  // Strength rule of new passwords: at least kMinPasswordLength bytes with a
+  // letter, a digit and a character that is neither.
+  static constexpr size_t kMinPasswordLength = 8;
+  static bool checkPasswordStrength(const VEXBuffer& password);
 
   // PrivateKeyInfo DER -> EncryptedPrivateKeyInfo DER under scheme
   // (VEXKRYPBE::CURRENT, OLDER or MD2_DES); another scheme number gives 572006.

@@ -24,8 +24,25 @@ VEXBuffer VEXKRYUtility::generateRandomData(size_t len, const VEXBuffer* seed,
 }
 
 VEXBuffer VEXKRYUtility::getPasswordAsBuffer(const char* password) {
-  if (password == nullptr) return VEXBuffer(0, true);
-  return VEXBuffer(password, std::strlen(password), true);
+  VEXBuffer out;
+  out.setSensitive(true);
+  if (password != nullptr) out.assign(password, std::strlen(password));
+  return out;
+}
+
+bool VEXKRYUtility::checkPasswordStrength(const VEXBuffer& password) {
+  // At least 8 bytes, with a letter, a digit and a character that is neither.
+  bool letter = false, digit = false, other = false;
+  for (size_t i = 0; i < password.length(); ++i) {
+    uint8_t c = password[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+      letter = true;
+    else if (c >= '0' && c <= '9')
+      digit = true;
+    else
+      other = true;
+  }
+  return password.length() >= kMinPasswordLength && letter && digit && other;
 }
 
 VEXBuffer VEXKRYUtility::getEncryptedPrivateKeyInfo(int scheme, const VEXBuffer& privateKeyInfo,
