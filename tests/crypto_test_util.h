@@ -99,4 +99,11 @@ inline std::string hex(const VEXBuffer& b) {
 
 inline VEXBuffer bytes(const std::string& s) { return VEXBuffer(s.data(), s.size()); }
 
+inline VEXBuffer unhex(const std::string& h) {
+  VEXBuffer b;
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    b.append(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
 }  // namespace cryptotest

@@ -2,12 +2,14 @@
 // DSA, EC on the NIST prime curves and Diffie-Hellman, from a size or from
 // DER domain parameters.
 #include <openssl/core_names.h>
-#include <openssl/decoder.h>
 #include <openssl/dh.h>
 #include <openssl/dsa.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <string>
 
 #include "vexkryerror.h"
 #include "vexkryopensslimpl.h"
@@ -17,7 +19,6 @@ constexpr const char* kSrc = "vex8cms/src/vexkrykeygen";
 
 using PkeyCtx = vexkry::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using Pkey = vexkry::Owned<EVP_PKEY, EVP_PKEY_free>;
-using DecoderCtx = vexkry::Owned<OSSL_DECODER_CTX, OSSL_DECODER_CTX_free>;
 
 const char* curveForBits(unsigned bits) {
   switch (bits) {
@@ -67,16 +68,16 @@ EVP_PKEY* VEXKRYOpenSSLImpl::generateRSA(unsigned bits, bool pss) const {
 }
 
 EVP_PKEY* VEXKRYOpenSSLImpl::generateFromParams(const char* keyType, const VEXBuffer& params) const {
-  EVP_PKEY* domain = nullptr;
-  DecoderCtx dctx(OSSL_DECODER_CTX_new_for_pkey(&domain, "DER", "type-specific", keyType,
-                                                OSSL_KEYMGMT_SELECT_ALL_PARAMETERS, ctx_->get(),
-                                                ctx_->propq()));
+  const int type = std::string(keyType) == "DSA" ? EVP_PKEY_DSA : EVP_PKEY_DH;
   const unsigned char* p = params.data();
-  size_t len = params.length();
-  if (!dctx || OSSL_DECODER_from_data(dctx.get(), &p, &len) != 1 || domain == nullptr)
+  EVP_PKEY* domain = d2i_KeyParams(type, nullptr, &p, static_cast<long>(params.length()));
+  if (domain == nullptr || p != params.data() + params.length()) {
+    EVP_PKEY_free(domain);
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_ALGORITHM_PARAMS,
                      std::string("malformed ") + keyType + " domain parameters");
+  }
   Pkey owned(domain);
+  // The key itself is made by this context's provider.
   PkeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(ctx_->get(), domain, ctx_->propq()));
   if (!pctx || EVP_PKEY_keygen_init(pctx.get()) != 1)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_KEYGEN, "key generation cannot be set up");
