@@ -2,7 +2,9 @@
 // generation, signatures checked with openssl dgst, and the FIPS policy.
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "crypto_test_util.h"
 #include "vexerrors.h"
@@ -381,4 +383,21 @@ TEST(CryptoFIPSPolicy, RefusesWhatIsNotApproved) {
   EXPECT_TRUE(VEXKRYUtility::getPrivateKeyInfo(cur, pw, fips) == pki);
   // Outside FIPS mode the same MD5 signature is made.
   EXPECT_NO_THROW(VEXKRYUtility::signData(rsa.privateKey, sigAlg(VEXKRYKeyAlgorithm::RSA, VEXKRYDigest::MD5), data, soft));
+}
+
+// A thread that used a factory's context may end after the factory did.
+TEST(CryptoFactory, ThreadsOutliveTheFactoryTheyUsed) {
+  auto f = std::make_unique<VEXKRYCompositeAlgorithmFactory>(makeFactory(VEXKRYAttachInfo::SOFTWARE()));
+  std::atomic<int> step{0};
+  std::thread t([&] {
+    EXPECT_EQ(f->randomBytes(16).length(), 16u);
+    VEXKRYUtility::generateKeyPair_ECDSA(256, nullptr, *f);
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+  });
+  while (step.load() != 1) std::this_thread::yield();
+  f.reset();
+  step = 2;
+  t.join();
+  SUCCEED();
 }
