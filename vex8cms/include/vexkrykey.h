@@ -50,7 +50,8 @@ class VEXKRYKey {
   VEXBuffer getPrivateKeyInfo() const;
   // SubjectPublicKeyInfo DER.
   VEXBuffer getSubjectPublicKeyInfo() const;
-  // The public half as its own key.
+  // The public half as its own key. It shares the key object, and nothing
+  // that needs the private half works on it (signing, getPrivateKeyInfo).
   VEXKRYKey getPublicKey() const;
 
   // Decoders: PKCS#8 PrivateKeyInfo and SubjectPublicKeyInfo DER, in the
@@ -69,6 +70,8 @@ class VEXKRYKey {
   std::shared_ptr<const VEXKRYLibContext> ctx_;
   std::shared_ptr<const VEXKRYExternalKey> external_;
   bool private_ = false;
+  // Read once from the key: asking OpenSSL costs a name look-up each time.
+  VEXKRYKeyAlgorithm algorithm_ = VEXKRYKeyAlgorithm::Unknown;
 };
 
 struct VEXKRYKeyPair {

@@ -13,20 +13,34 @@ namespace {
 constexpr const char* kSrc = "vex8cms/src/vexkrykey";
 }
 
+namespace {
+VEXKRYKeyAlgorithm algorithmOf(const EVP_PKEY* pkey) {
+  if (pkey == nullptr) return VEXKRYKeyAlgorithm::Unknown;
+  if (EVP_PKEY_is_a(pkey, "RSA")) return VEXKRYKeyAlgorithm::RSA;
+  if (EVP_PKEY_is_a(pkey, "EC")) return VEXKRYKeyAlgorithm::EC;
+  if (EVP_PKEY_is_a(pkey, "RSA-PSS")) return VEXKRYKeyAlgorithm::RSAPSS;
+  if (EVP_PKEY_is_a(pkey, "DSA")) return VEXKRYKeyAlgorithm::DSA;
+  if (EVP_PKEY_is_a(pkey, "DH") || EVP_PKEY_is_a(pkey, "DHX")) return VEXKRYKeyAlgorithm::DH;
+  return VEXKRYKeyAlgorithm::Unknown;
+}
+}  // namespace
+
 VEXKRYKey::VEXKRYKey(EVP_PKEY* pkey, std::shared_ptr<const VEXKRYLibContext> ctx, bool isPrivate)
-    : pkey_(pkey), ctx_(std::move(ctx)), private_(isPrivate && pkey != nullptr) {}
+    : pkey_(pkey), ctx_(std::move(ctx)), private_(isPrivate && pkey != nullptr),
+      algorithm_(algorithmOf(pkey)) {}
 
 VEXKRYKey::VEXKRYKey(std::shared_ptr<const VEXKRYExternalKey> external)
     : external_(std::move(external)) {}
 
 VEXKRYKey::VEXKRYKey(const VEXKRYKey& o)
-    : pkey_(o.pkey_), ctx_(o.ctx_), external_(o.external_), private_(o.private_) {
+    : pkey_(o.pkey_), ctx_(o.ctx_), external_(o.external_), private_(o.private_),
+      algorithm_(o.algorithm_) {
   if (pkey_ != nullptr) EVP_PKEY_up_ref(pkey_);
 }
 
 VEXKRYKey::VEXKRYKey(VEXKRYKey&& o) noexcept
     : pkey_(o.pkey_), ctx_(std::move(o.ctx_)), external_(std::move(o.external_)),
-      private_(o.private_) {
+      private_(o.private_), algorithm_(o.algorithm_) {
   o.pkey_ = nullptr;
   o.private_ = false;
 }
@@ -48,6 +62,7 @@ VEXKRYKey& VEXKRYKey::operator=(VEXKRYKey&& o) noexcept {
     ctx_ = std::move(o.ctx_);
     external_ = std::move(o.external_);
     private_ = o.private_;
+    algorithm_ = o.algorithm_;
     o.private_ = false;
   }
   return *this;
@@ -62,14 +77,7 @@ VEXKRYKey::~VEXKRYKey() {
 bool VEXKRYKey::isPrivate() const { return external_ ? external_->isPrivate() : private_; }
 
 VEXKRYKeyAlgorithm VEXKRYKey::getAlgorithm() const {
-  if (external_) return external_->algorithm();
-  if (pkey_ == nullptr) return VEXKRYKeyAlgorithm::Unknown;
-  if (EVP_PKEY_is_a(pkey_, "RSA")) return VEXKRYKeyAlgorithm::RSA;
-  if (EVP_PKEY_is_a(pkey_, "RSA-PSS")) return VEXKRYKeyAlgorithm::RSAPSS;
-  if (EVP_PKEY_is_a(pkey_, "DSA")) return VEXKRYKeyAlgorithm::DSA;
-  if (EVP_PKEY_is_a(pkey_, "EC")) return VEXKRYKeyAlgorithm::EC;
-  if (EVP_PKEY_is_a(pkey_, "DH") || EVP_PKEY_is_a(pkey_, "DHX")) return VEXKRYKeyAlgorithm::DH;
-  return VEXKRYKeyAlgorithm::Unknown;
+  return external_ ? external_->algorithm() : algorithm_;
 }
 
 unsigned VEXKRYKey::getKeySizeInBits() const {
@@ -117,13 +125,9 @@ VEXBuffer VEXKRYKey::getSubjectPublicKeyInfo() const {
 }
 
 VEXKRYKey VEXKRYKey::getPublicKey() const {
-  if (external_ || pkey_ == nullptr) return *this;
-  VEXBuffer spki = getSubjectPublicKeyInfo();
-  const unsigned char* p = spki.data();
-  EVP_PKEY* pub = d2i_PUBKEY_ex(nullptr, &p, static_cast<long>(spki.length()),
-                                ctx_ ? ctx_->get() : nullptr, ctx_ ? ctx_->propq() : nullptr);
-  if (pub == nullptr) VEXKRY_RAISE_SSL(VEXErr::CRYPTO_KEY, "public key cannot be decoded");
-  return VEXKRYKey(pub, ctx_, false);
+  VEXKRYKey pub(*this);
+  pub.private_ = false;
+  return pub;
 }
 
 VEXKRYKey VEXKRYKey::fromPrivateKeyInfo(const VEXBuffer& der,

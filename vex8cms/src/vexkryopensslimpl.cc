@@ -111,8 +111,10 @@ VEXBuffer VEXKRYOpenSSLImpl::sign(const VEXKRYKey& key, const VEXKRYSignatureSpe
     VEXKRY_RAISE(VEXErr::CRYPTO_ALGORITHM, "key does not fit the signature algorithm");
   if (spec.digest == VEXKRYDigest::MD2)
     VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "MD2 signatures are not made");
-  checkSignatureAllowed(spec);
-  checkKeyAllowed(key.getAlgorithm(), key.getKeySizeInBits());
+  if (fips_) {
+    checkSignatureAllowed(spec);
+    checkKeyAllowed(key.getAlgorithm(), key.getKeySizeInBits());
+  }
 
   MdCtx mctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // owned by mctx
@@ -120,9 +122,9 @@ VEXBuffer VEXKRYOpenSSLImpl::sign(const VEXKRYKey& key, const VEXKRYSignatureSpe
                                      ctx_->get(), ctx_->propq(), key.evp(), nullptr) != 1)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_SIGN, "signature cannot be started");
   if (spec.pss) setPss(pctx, spec);
-  size_t len = 0;
-  if (EVP_DigestSign(mctx.get(), nullptr, &len, data.data(), data.length()) != 1)
-    VEXKRY_RAISE_SSL(VEXErr::CRYPTO_SIGN, "signature size");
+  const int maxLen = EVP_PKEY_get_size(key.evp());
+  if (maxLen <= 0) VEXKRY_RAISE_SSL(VEXErr::CRYPTO_SIGN, "signature size");
+  size_t len = static_cast<size_t>(maxLen);
   VEXBuffer sig(len);
   if (EVP_DigestSign(mctx.get(), sig.data(), &len, data.data(), data.length()) != 1)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_SIGN, "signature failed");

@@ -8,6 +8,8 @@
 
 #include "vexkryerror.h"
 
+#include <vector>
+
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexkryspec";
 
@@ -113,7 +115,51 @@ VEXKRYDigest VEXKRY_DigestFromNid(int nid) {
   VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "unknown digest identifier");
 }
 
+namespace {
+VEXKRYSignatureSpec decodeAlgorithmIdentifier(const VEXBuffer& der);
+
+// The identifiers of the plain (not PSS) schemes, encoded once: most calls
+// name one of them, and a byte comparison is far cheaper than a decode.
+struct KnownIdentifier {
+  VEXBuffer der;
+  VEXKRYSignatureSpec spec;
+};
+
+std::vector<KnownIdentifier> buildKnown() {
+  std::vector<KnownIdentifier> known;
+  const VEXKRYKeyAlgorithm keys[] = {VEXKRYKeyAlgorithm::RSA, VEXKRYKeyAlgorithm::EC,
+                                     VEXKRYKeyAlgorithm::DSA};
+  for (VEXKRYKeyAlgorithm k : keys) {
+    for (const auto& r : kDigests) {
+      VEXKRYSignatureSpec spec;
+      spec.keyAlgorithm = k;
+      spec.digest = r.d;
+      try {
+        VEXBuffer der = spec.toAlgorithmIdentifier();
+        // Read back through the decoder, so both paths agree by construction.
+        known.push_back({der, decodeAlgorithmIdentifier(der)});
+      } catch (const VEXException&) {
+        // No identifier for this pair (DSA with SHA-512 and the like).
+      }
+    }
+  }
+  return known;
+}
+
+const std::vector<KnownIdentifier>& knownIdentifiers() {
+  static const std::vector<KnownIdentifier> known = buildKnown();
+  return known;
+}
+}  // namespace
+
 VEXKRYSignatureSpec VEXKRYSignatureSpec::fromAlgorithmIdentifier(const VEXBuffer& der) {
+  for (const KnownIdentifier& k : knownIdentifiers())
+    if (k.der == der) return k.spec;
+  return decodeAlgorithmIdentifier(der);
+}
+
+namespace {
+VEXKRYSignatureSpec decodeAlgorithmIdentifier(const VEXBuffer& der) {
   const unsigned char* p = der.data();
   Algor alg(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(der.length())));
   if (!alg || p != der.data() + der.length())
@@ -141,6 +187,7 @@ VEXKRYSignatureSpec VEXKRYSignatureSpec::fromAlgorithmIdentifier(const VEXBuffer
   s.digest = VEXKRY_DigestFromNid(mdNid);
   return s;
 }
+}  // namespace
 
 VEXBuffer VEXKRYSignatureSpec::toAlgorithmIdentifier() const {
   Algor alg(X509_ALGOR_new());
