@@ -95,9 +95,9 @@ int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
 int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire, int kind,
                          unsigned char insertDefaultCAs, unsigned char fipsFile, VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("KMCMS_CreateNewKeyDb()");
-  if (handle == nullptr || password == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   *handle = 0;
-  if (fileName == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  if (password == nullptr || fileName == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, __LINE__, std::string("fileName: ") + fileName);
 
   std::unique_ptr<NativeFiles> files;  // set once the native files are known
