@@ -9,11 +9,14 @@
 #include <openssl/x509.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexp12crypto.h"
 #include "vexp12pbmac1.h"
+#include "vexp12text.h"
 
 namespace {
 constexpr const char* kSrc = "./vex8cms/src/vexp12codec";
@@ -109,11 +112,10 @@ VEXBuffer encodeTo(const T* obj, bool sensitive) {
 
 VEXP12BagAttributes attributesOf(const PKCS12_SAFEBAG* bag) {
   VEXP12BagAttributes a;
-  char* name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG*>(bag));
-  if (name != nullptr) {
-    a.friendlyName = std::string(name);
-    OPENSSL_free(name);
-  }
+  const ASN1_TYPE* name = PKCS12_SAFEBAG_get0_attr(bag, NID_friendlyName);
+  if (name != nullptr && name->type == V_ASN1_BMPSTRING && name->value.bmpstring != nullptr)
+    a.friendlyName = vexp12::bmpToUtf8(ASN1_STRING_get0_data(name->value.bmpstring),
+                                       static_cast<size_t>(ASN1_STRING_length(name->value.bmpstring)));
   const ASN1_TYPE* id = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
   if (id != nullptr && id->type == V_ASN1_OCTET_STRING && id->value.octet_string != nullptr)
     a.localKeyId = VEXBuffer(ASN1_STRING_get0_data(id->value.octet_string),
@@ -251,10 +253,13 @@ STACK_OF(PKCS12_SAFEBAG) * openEncrypted(const PKCS7* p7, const VEXBuffer& passw
 
 // Adds friendly name and local key identifier to a new bag.
 void addAttributes(PKCS12_SAFEBAG* bag, const VEXP12BagAttributes& a) {
-  if (a.friendlyName &&
-      PKCS12_add_friendlyname_utf8(bag, a.friendlyName->data(),
-                                   static_cast<int>(a.friendlyName->size())) != 1)
-    fail(__LINE__, VEXErr::INVALID_ARGUMENT, "friendly name is not UTF-8");
+  if (a.friendlyName) {
+    std::optional<std::string> bmp = vexp12::utf8ToBmp(*a.friendlyName);
+    if (!bmp) fail(__LINE__, VEXErr::INVALID_ARGUMENT, "friendly name is not UTF-8");
+    if (PKCS12_add_friendlyname_uni(bag, reinterpret_cast<const unsigned char*>(bmp->data()),
+                                    static_cast<int>(bmp->size())) != 1)
+      fail(__LINE__, VEXErr::DB_WRITE, "friendly name not added");
+  }
   if (a.localKeyId &&
       PKCS12_add_localkeyid(bag, const_cast<unsigned char*>(a.localKeyId->data()),
                             static_cast<int>(a.localKeyId->length())) != 1)

@@ -9,9 +9,17 @@
 #include "vexexception.h"
 #include "vexp12codec.h"
 #include "vexp12crypto.h"
+#include "vexp12text.h"
 
 namespace {
 constexpr const char* kSrc = "./vex8cms/src/vexp12image";
+
+// Names must be writable as BMPString: refuse them when they are added, not
+// at the next write.
+void checkName(const std::optional<std::string>& name) {
+  if (name && !vexp12::utf8ToBmp(*name))
+    throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "friendly name is not UTF-8");
+}
 
 bool samePassword(const VEXBuffer& a, const VEXBuffer& b) {
   return a.length() == b.length() &&
@@ -104,6 +112,7 @@ VEXBuffer VEXP12Image::encode() {
 
 void VEXP12Image::addCertificate(const VEXBuffer& certificateDer,
                                  const VEXP12BagAttributes& attributes) {
+  checkName(attributes.friendlyName);
   if (!vexp12::isCertificate(certificateDer))
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "not a DER X.509 certificate");
   contents_.certificates.push_back({VEXBuffer(certificateDer.data(), certificateDer.length()), attributes});
@@ -122,12 +131,14 @@ VEXBuffer VEXP12Image::underScheme(const VEXBuffer& epki, const VEXBuffer& keyPa
 
 void VEXP12Image::addEncryptedKey(const VEXBuffer& epki, const VEXBuffer* keyPassword,
                                   const VEXP12BagAttributes& attributes) {
+  checkName(attributes.friendlyName);
   VEXBuffer stored = underScheme(epki, keyPassword != nullptr ? *keyPassword : password_);
   contents_.shroudedKeys.push_back({std::move(stored), attributes});
 }
 
 void VEXP12Image::addPrivateKey(const VEXBuffer& privateKeyInfo,
                                 const VEXP12BagAttributes& attributes) {
+  checkName(attributes.friendlyName);
   if (!vexp12::isPrivateKeyInfo(privateKeyInfo))
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "not a DER PrivateKeyInfo");
   contents_.shroudedKeys.push_back(
@@ -136,6 +147,7 @@ void VEXP12Image::addPrivateKey(const VEXBuffer& privateKeyInfo,
 
 void VEXP12Image::addRequest(const VEXBuffer& requestDer, const VEXBuffer& epki,
                              const VEXBuffer* keyPassword, const VEXP12BagAttributes& attributes) {
+  checkName(attributes.friendlyName);
   if (!vexp12::isCertificationRequest(requestDer))
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "not a DER PKCS#10 request");
   VEXP12BagAttributes a = attributes;
@@ -155,6 +167,7 @@ size_t VEXP12Image::removeByName(const std::string& name, unsigned kinds) {
 }
 
 size_t VEXP12Image::rename(const std::string& oldName, const std::string& newName, unsigned kinds) {
+  checkName(newName);
   size_t n = 0;
   if (kinds & CERTIFICATES) n += renameNamed(contents_.certificates, oldName, newName);
   if (kinds & KEYS) n += renameNamed(contents_.keys, oldName, newName);
