@@ -40,14 +40,14 @@ VEXP12Image reopen(VEXP12Image& img, const std::string& password) {
   return VEXP12Image::decode(bytes.data(), bytes.length(), pw(password), false);
 }
 
-class Image : public ::testing::Test {
+class Pkcs12Image : public ::testing::Test {
  protected:
   Pkey key = makeKey();
   VEXBuffer cert = makeCert(key.get(), "image");
   VEXBuffer id = vexp12::localKeyIdFor(cert);
 };
 
-TEST_F(Image, RoundTripKeepsEveryBagAndAttribute) {
+TEST_F(Pkcs12Image, RoundTripKeepsEveryBagAndAttribute) {
   VEXP12Image img(pw("pw"), false);
   img.addCertificate(cert, named("mine", &id));
   img.addPrivateKey(pkcs8Of(key.get()), named("mine", &id));
@@ -77,13 +77,13 @@ TEST_F(Image, RoundTripKeepsEveryBagAndAttribute) {
   EXPECT_EQ(back.scheme(), VEXP12Scheme::STANDARD);
 }
 
-TEST_F(Image, EmptyImageRoundTrips) {
+TEST_F(Pkcs12Image, EmptyImageRoundTrips) {
   VEXP12Image img(pw("pw"), false);
   VEXP12Image back = reopen(img, "pw");
   EXPECT_TRUE(back.contents().empty());
 }
 
-TEST_F(Image, ForeignBagsSurviveARewrite) {
+TEST_F(Pkcs12Image, ForeignBagsSurviveARewrite) {
   // A file with a secret bag of some other type, made with OpenSSL directly.
   STACK_OF(PKCS12_SAFEBAG)* bags = sk_PKCS12_SAFEBAG_new_null();
   const unsigned char secret[] = "not ours";
@@ -109,7 +109,7 @@ TEST_F(Image, ForeignBagsSurviveARewrite) {
   EXPECT_TRUE(back.contents().requests.empty());
 }
 
-TEST_F(Image, RemoveRenameAndFindWorkByFriendlyName) {
+TEST_F(Pkcs12Image, RemoveRenameAndFindWorkByFriendlyName) {
   VEXP12Image img(pw("pw"), false);
   img.addCertificate(cert, named("a", &id));
   img.addPrivateKey(pkcs8Of(key.get()), named("a", &id));
@@ -128,7 +128,7 @@ TEST_F(Image, RemoveRenameAndFindWorkByFriendlyName) {
   EXPECT_EQ(img.contents().certificates.size(), 1u);
 }
 
-TEST_F(Image, KeysAreStoredUnderTheImagePasswordAndScheme) {
+TEST_F(Pkcs12Image, KeysAreStoredUnderTheImagePasswordAndScheme) {
   VEXP12Image img(pw("store"), false);
   // Under another password, and under a legacy algorithm: both re-encrypted.
   VEXBuffer other = pw("other");
@@ -149,7 +149,7 @@ TEST_F(Image, KeysAreStoredUnderTheImagePasswordAndScheme) {
   EXPECT_EQ(str(img.findShroudedKey("z")->encryptedPrivateKeyInfo), str(good));
 }
 
-TEST_F(Image, BadInputToEditsIsRefusedAndChangesNothing) {
+TEST_F(Pkcs12Image, BadInputToEditsIsRefusedAndChangesNothing) {
   VEXP12Image img(pw("store"), false);
   VEXBuffer wrong = pw("wrong");
   struct Case {
@@ -178,7 +178,7 @@ TEST_F(Image, BadInputToEditsIsRefusedAndChangesNothing) {
   }
 }
 
-TEST_F(Image, ChangePasswordReencryptsEveryKey) {
+TEST_F(Pkcs12Image, ChangePasswordReencryptsEveryKey) {
   VEXP12Image img(pw("old"), false);
   img.addCertificate(cert, named("a", &id));
   img.addPrivateKey(pkcs8Of(key.get()), named("a", &id));
@@ -201,7 +201,7 @@ TEST_F(Image, ChangePasswordReencryptsEveryKey) {
   }
 }
 
-TEST_F(Image, FipsSchemeWritesPbmac1AndReadsBackAsFips) {
+TEST_F(Pkcs12Image, FipsSchemeWritesPbmac1AndReadsBackAsFips) {
   VEXP12Image img(pw("pw"), true);
   img.addCertificate(cert, named("a", &id));
   img.addEncryptedKey(epkiOf(key.get(), "pw", NID_pbe_WithSHA1And3_Key_TripleDES_CBC), nullptr,
@@ -221,7 +221,7 @@ TEST_F(Image, FipsSchemeWritesPbmac1AndReadsBackAsFips) {
   EXPECT_EQ(VEXP12Codec::decode(b.data(), b.length(), pw("pw")).scheme, VEXP12Scheme::FIPS);
 }
 
-TEST_F(Image, EmptyPasswordNeverCrashes) {
+TEST_F(Pkcs12Image, EmptyPasswordNeverCrashes) {
   // openssl writes files under an empty password; they open.
   TempDir dir;
   writePem(dir.file("k.pem"), key.get());
@@ -242,7 +242,7 @@ TEST_F(Image, EmptyPasswordNeverCrashes) {
   EXPECT_EQ(back.contents().certificates.size(), 1u);
 }
 
-class Garbage : public ::testing::Test {
+class Pkcs12Garbage : public ::testing::Test {
  protected:
   void SetUp() override {
     Pkey key = makeKey();
@@ -261,7 +261,7 @@ class Garbage : public ::testing::Test {
   VEXBuffer good, certificate;
 };
 
-TEST_F(Garbage, BytesThatAreNoPfxGiveInvalidFileType) {
+TEST_F(Pkcs12Garbage, BytesThatAreNoPfxGiveInvalidFileType) {
   std::string g = str(good);
   std::string withTail = g + '\0';
   struct Case {
@@ -283,7 +283,7 @@ TEST_F(Garbage, BytesThatAreNoPfxGiveInvalidFileType) {
   EXPECT_EQ(codeOf([] { VEXP12Codec::decode(nullptr, 10, pw("pw")); }), VEXErr::DB_INVALID_FILE_TYPE);
 }
 
-TEST_F(Garbage, FlippedBytesGiveACodeNeverACrash) {
+TEST_F(Pkcs12Garbage, FlippedBytesGiveACodeNeverACrash) {
   const std::set<long> expected = {VEXErr::DB_INVALID_FILE_TYPE, VEXErr::DB_INVALID_PASSWORD,
                                    VEXErr::DB_CORRUPT, VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM};
   std::string g = str(good);

@@ -25,7 +25,7 @@ long codeOf(const std::function<void()>& f) {
   return 0;
 }
 
-class OpensslMadeFiles : public ::testing::TestWithParam<bool> {
+class Pkcs12OpensslMadeFiles : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     leafKey = makeKey();
@@ -57,7 +57,7 @@ class OpensslMadeFiles : public ::testing::TestWithParam<bool> {
   VEXBuffer leaf, ca1, ca2;
 };
 
-TEST_P(OpensslMadeFiles, KeyCertificateAndChainOpenWithNames) {
+TEST_P(Pkcs12OpensslMadeFiles, KeyCertificateAndChainOpenWithNames) {
   std::string file = exportP12({"-name", "server key", "-certfile", dir.file("chain.pem"),
                                 "-caname", "first ca", "-caname", "second ca"});
   VEXP12DataStoreImpl store(file, pw("s3cret!"), true, false);
@@ -95,7 +95,7 @@ TEST_P(OpensslMadeFiles, KeyCertificateAndChainOpenWithNames) {
   EXPECT_EQ(publicKeyOfPkcs8(plain), publicKeyOfCert(leaf));
 }
 
-TEST_P(OpensslMadeFiles, SingleCertificateWithoutName) {
+TEST_P(Pkcs12OpensslMadeFiles, SingleCertificateWithoutName) {
   std::string file = exportP12({});
   VEXP12DataStoreImpl store(file, pw("s3cret!"), true, false);
   ASSERT_EQ(store.contents().certificates.size(), 1u);
@@ -103,7 +103,7 @@ TEST_P(OpensslMadeFiles, SingleCertificateWithoutName) {
   EXPECT_EQ(store.contents().shroudedKeys.size(), 1u);
 }
 
-TEST_P(OpensslMadeFiles, WrongPasswordGivesInvalidPassword) {
+TEST_P(Pkcs12OpensslMadeFiles, WrongPasswordGivesInvalidPassword) {
   std::string file = exportP12({"-name", "k"});
   EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw("wrong"), true, false); }),
             VEXErr::DB_INVALID_PASSWORD);
@@ -111,7 +111,7 @@ TEST_P(OpensslMadeFiles, WrongPasswordGivesInvalidPassword) {
             VEXErr::DB_INVALID_PASSWORD);
 }
 
-TEST_P(OpensslMadeFiles, WithoutMacTheKeysCheckThePassword) {
+TEST_P(Pkcs12OpensslMadeFiles, WithoutMacTheKeysCheckThePassword) {
   // Without a MAC nothing at open time proves the password when the
   // certificates are not encrypted: the wrong one shows when a key is opened.
   std::string file = exportP12({"-nomac", "-name", "k"});
@@ -129,7 +129,7 @@ TEST_P(OpensslMadeFiles, WithoutMacTheKeysCheckThePassword) {
   EXPECT_EQ(code, VEXErr::DB_INVALID_PASSWORD);
 }
 
-TEST_P(OpensslMadeFiles, PlainKeyBagIsReadAndWrittenBackShrouded) {
+TEST_P(Pkcs12OpensslMadeFiles, PlainKeyBagIsReadAndWrittenBackShrouded) {
   std::string file = exportP12({"-keypbe", "NONE", "-certpbe", "NONE", "-name", "plain"});
   {
     VEXP12DataStoreImpl store(file, pw("s3cret!"), false, false);
@@ -146,10 +146,10 @@ TEST_P(OpensslMadeFiles, PlainKeyBagIsReadAndWrittenBackShrouded) {
   EXPECT_TRUE(vexp12::isApprovedEncryption(again.contents().shroudedKeys[0].encryptedPrivateKeyInfo));
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, OpensslMadeFiles, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Algorithms, Pkcs12OpensslMadeFiles, ::testing::Values(false, true),
                          [](const auto& i) { return i.param ? "legacy" : "current"; });
 
-class WrittenHere : public ::testing::Test {
+class Pkcs12WrittenHere : public ::testing::Test {
  protected:
   void SetUp() override {
     key = makeKey();
@@ -190,7 +190,7 @@ class WrittenHere : public ::testing::Test {
   VEXBuffer cert, ca;
 };
 
-TEST_F(WrittenHere, OpensslReadsCertificatesAndNames) {
+TEST_F(Pkcs12WrittenHere, OpensslReadsCertificatesAndNames) {
   std::string file = writeStore(false);
   RunResult r = info(file, {"-info", "-nokeys"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -212,7 +212,7 @@ TEST_F(WrittenHere, OpensslReadsCertificatesAndNames) {
   EXPECT_NE(r.output.find(vexp12::kRequestSecretTypeOid), std::string::npos) << r.output;
 }
 
-TEST_F(WrittenHere, OpensslReadsTheKeyAndItMatchesTheCertificate) {
+TEST_F(Pkcs12WrittenHere, OpensslReadsTheKeyAndItMatchesTheCertificate) {
   std::string file = writeStore(false);
   RunResult r = info(file, {"-nocerts", "-nodes"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -222,7 +222,7 @@ TEST_F(WrittenHere, OpensslReadsTheKeyAndItMatchesTheCertificate) {
   EXPECT_EQ(pub, publicKeyOfCert(cert));
 }
 
-TEST_F(WrittenHere, FipsFileUsesApprovedAlgorithmsOnly) {
+TEST_F(Pkcs12WrittenHere, FipsFileUsesApprovedAlgorithmsOnly) {
   std::string file = writeStore(true);
   RunResult r = info(file, {"-info", "-nokeys", "-nomacver"});
   ASSERT_EQ(r.status, 0) << r.output;
@@ -243,7 +243,7 @@ TEST_F(WrittenHere, FipsFileUsesApprovedAlgorithmsOnly) {
             VEXErr::DB_INVALID_PASSWORD);
 }
 
-TEST_F(WrittenHere, ReadsBackItsOwnFile) {
+TEST_F(Pkcs12WrittenHere, ReadsBackItsOwnFile) {
   std::string file = writeStore(false);
   VEXP12DataStoreImpl back(file, pw("pa55word"), true, false);
   const VEXP12Contents& c = back.contents();

@@ -44,7 +44,7 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-class FileStore : public ::testing::Test {
+class Pkcs12FileStore : public ::testing::Test {
  protected:
   TempDir dir;
   std::string file = dir.file("store.p12");
@@ -52,7 +52,7 @@ class FileStore : public ::testing::Test {
   VEXBuffer cert = makeCert(key.get(), "file store");
 };
 
-TEST_F(FileStore, CreateWritesAnEmptyFileWithMode0600) {
+TEST_F(Pkcs12FileStore, CreateWritesAnEmptyFileWithMode0600) {
   {
     VEXP12DataStoreImpl s(file, pw("pw"), false, true);
     EXPECT_TRUE(s.isFileBacked());
@@ -67,7 +67,7 @@ TEST_F(FileStore, CreateWritesAnEmptyFileWithMode0600) {
   EXPECT_EQ(r.status, 0) << r.output;
 }
 
-TEST_F(FileStore, CreateOverAnExistingFileRefusesAndKeepsIt) {
+TEST_F(Pkcs12FileStore, CreateOverAnExistingFileRefusesAndKeepsIt) {
   writeFile(file, bytes("precious"));
   EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw("pw"), false, true); }),
             VEXErr::DB_ALREADY_EXISTS);
@@ -75,7 +75,7 @@ TEST_F(FileStore, CreateOverAnExistingFileRefusesAndKeepsIt) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.p12"});
 }
 
-TEST_F(FileStore, OpenFailuresGiveStoreCodes) {
+TEST_F(Pkcs12FileStore, OpenFailuresGiveStoreCodes) {
   EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(dir.file("missing.p12"), pw("pw"), false, false); }),
             VEXErr::DB_NOT_EXIST);
   writeFile(file, bytes("not a pfx"));
@@ -88,7 +88,7 @@ TEST_F(FileStore, OpenFailuresGiveStoreCodes) {
   EXPECT_FALSE(std::filesystem::exists(dir.file("new.p12")));
 }
 
-TEST_F(FileStore, EveryEditIsOnDiskAtOnce) {
+TEST_F(Pkcs12FileStore, EveryEditIsOnDiskAtOnce) {
   VEXP12DataStoreImpl s(file, pw("pw"), false, true);
   s.addCertificate(cert, named("c"));
   s.addPrivateKey(pkcs8Of(key.get()), named("c"));
@@ -110,7 +110,7 @@ TEST_F(FileStore, EveryEditIsOnDiskAtOnce) {
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.p12"});
 }
 
-TEST_F(FileStore, RewriteReplacesTheFileAndTightensItsMode) {
+TEST_F(Pkcs12FileStore, RewriteReplacesTheFileAndTightensItsMode) {
   { VEXP12DataStoreImpl s(file, pw("pw"), false, true); }
   ::chmod(file.c_str(), 0644);
   struct stat before {};
@@ -123,7 +123,7 @@ TEST_F(FileStore, RewriteReplacesTheFileAndTightensItsMode) {
   EXPECT_EQ(modeOf(file), 0600u);
 }
 
-TEST_F(FileStore, FailedWriteUndoesTheEditAndLeavesTheFile) {
+TEST_F(Pkcs12FileStore, FailedWriteUndoesTheEditAndLeavesTheFile) {
   std::string sub = dir.file("sub");
   std::filesystem::create_directory(sub);
   std::string inner = sub + "/inner.p12";
@@ -146,7 +146,7 @@ TEST_F(FileStore, FailedWriteUndoesTheEditAndLeavesTheFile) {
   EXPECT_EQ(o.image().findCertificate("lost"), nullptr);
 }
 
-TEST_F(FileStore, ReadOnlyRefusesEveryEdit) {
+TEST_F(Pkcs12FileStore, ReadOnlyRefusesEveryEdit) {
   {
     VEXP12DataStoreImpl s(file, pw("pw"), false, true);
     s.addCertificate(cert, named("c"));
@@ -167,7 +167,7 @@ TEST_F(FileStore, ReadOnlyRefusesEveryEdit) {
   EXPECT_NE(ro.image().findCertificate("c"), nullptr);
 }
 
-TEST_F(FileStore, CloneHasItsOwnContents) {
+TEST_F(Pkcs12FileStore, CloneHasItsOwnContents) {
   VEXP12DataStoreImpl s(file, pw("pw"), false, true);
   s.addCertificate(cert, named("c"));
   std::unique_ptr<VEXP12DataStoreImpl> copy = s.clone();
@@ -178,7 +178,7 @@ TEST_F(FileStore, CloneHasItsOwnContents) {
   EXPECT_EQ(copy->image().findCertificate("c"), nullptr);
 }
 
-TEST_F(FileStore, FipsFlagChoosesTheScheme) {
+TEST_F(Pkcs12FileStore, FipsFlagChoosesTheScheme) {
   VEXP12DataStoreImpl plain(file, pw("pw"), false, true, false);
   EXPECT_EQ(plain.getProtectionScheme(), 98);
   VEXP12DataStoreImpl fips(dir.file("fips.p12"), pw("pw"), false, true, true);
@@ -191,7 +191,7 @@ TEST_F(FileStore, FipsFlagChoosesTheScheme) {
   EXPECT_EQ(VEXP12DataStoreImpl(file, pw("pw"), true, false).getProtectionScheme(), 99);
 }
 
-TEST(StringStore, NewStoreFillsTheStringAndEveryEditUpdatesIt) {
+TEST(Pkcs12StringStore, NewStoreFillsTheStringAndEveryEditUpdatesIt) {
   Pkey key = makeKey();
   VEXBuffer cert = makeCert(key.get(), "memory");
   VEXString data;
@@ -219,7 +219,7 @@ TEST(StringStore, NewStoreFillsTheStringAndEveryEditUpdatesIt) {
   EXPECT_EQ(str(bytes(junk.str())), "junk");
 }
 
-TEST(StringStore, ReadOnlyStringIsNeverWritten) {
+TEST(Pkcs12StringStore, ReadOnlyStringIsNeverWritten) {
   VEXString data;
   VEXP12DataStoreImpl ro(data, pw("pw"), true, false, true);
   EXPECT_TRUE(data.empty());
@@ -229,7 +229,7 @@ TEST(StringStore, ReadOnlyStringIsNeverWritten) {
   EXPECT_TRUE(data.empty());
 }
 
-TEST(StringStore, EmptyPasswordIsRefusedForWritingNotACrash) {
+TEST(Pkcs12StringStore, EmptyPasswordIsRefusedForWritingNotACrash) {
   VEXString data;
   EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(data, pw(""), false); }), VEXErr::INVALID_ARGUMENT);
   EXPECT_TRUE(data.empty());
