@@ -124,6 +124,55 @@ VEXP12BagAttributes attributesOf(const PKCS12_SAFEBAG* bag) {
   return a;
 }
 
+// The certificate's DER exactly as the bag holds it. Decoding it as an X509
+// object would cost a public-key decode per certificate and could re-encode
+// it; the bag is re-encoded instead (cheap) and its certValue octets taken:
+// SafeBag { bagId, [0] CertBag { certId, [0] OCTET STRING }, attributes }.
+VEXBuffer certificateOctets(const PKCS12_SAFEBAG* bag) {
+  unsigned char* der = nullptr;
+  int n = i2d_PKCS12_SAFEBAG(bag, &der);
+  if (n <= 0) fail(__LINE__, VEXErr::DB_CORRUPT, "certificate bag cannot be encoded");
+  std::unique_ptr<unsigned char, void (*)(unsigned char*)> hold(der, [](unsigned char* d) { OPENSSL_free(d); });
+  const unsigned char* p = der;
+  const unsigned char* end = der + n;
+  auto enter = [&](int wantTag, int wantClass, bool constructed) -> long {
+    long len = 0;
+    int tag = 0, cls = 0;
+    int r = ASN1_get_object(&p, &len, &tag, &cls, end - p);
+    if ((r & 0x80) != 0 || r == 0x21 || tag != wantTag || cls != wantClass ||
+        ((r & V_ASN1_CONSTRUCTED) != 0) != constructed || len > end - p)
+      fail(__LINE__, VEXErr::DB_CORRUPT, "certificate bag is not shaped as one");
+    return len;
+  };
+  enter(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, true);
+  p += enter(V_ASN1_OBJECT, V_ASN1_UNIVERSAL, false);
+  enter(0, V_ASN1_CONTEXT_SPECIFIC, true);
+  enter(V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL, true);
+  p += enter(V_ASN1_OBJECT, V_ASN1_UNIVERSAL, false);
+  enter(0, V_ASN1_CONTEXT_SPECIFIC, true);
+  long len = enter(V_ASN1_OCTET_STRING, V_ASN1_UNIVERSAL, false);
+  if (len <= 0) fail(__LINE__, VEXErr::DB_CORRUPT, "empty certificate bag");
+  return VEXBuffer(p, static_cast<size_t>(len));
+}
+
+// A certificate bag around DER bytes, without decoding them: the bytes travel
+// as an ASN.1 ANY, which encodes to exactly themselves.
+PKCS12_SAFEBAG* certificateBag(const VEXBuffer& der) {
+  ASN1_TYPE* any = ASN1_TYPE_new();
+  ASN1_STRING* seq = ASN1_STRING_type_new(V_ASN1_SEQUENCE);
+  if (any == nullptr || seq == nullptr ||
+      ASN1_STRING_set(seq, der.data(), static_cast<int>(der.length())) != 1) {
+    ASN1_TYPE_free(any);
+    ASN1_STRING_free(seq);
+    return nullptr;
+  }
+  ASN1_TYPE_set(any, V_ASN1_SEQUENCE, seq);
+  PKCS12_SAFEBAG* bag =
+      PKCS12_item_pack_safebag(any, ASN1_ITEM_rptr(ASN1_ANY), NID_x509Certificate, NID_certBag);
+  ASN1_TYPE_free(any);
+  return bag;
+}
+
 void keepOther(const PKCS12_SAFEBAG* bag, VEXP12Contents& out) {
   out.others.push_back({encodeTo<PKCS12_SAFEBAG, i2d_PKCS12_SAFEBAG>(bag, false)});
 }
@@ -161,10 +210,8 @@ void collect(const STACK_OF(PKCS12_SAFEBAG) * bags, VEXP12Contents& out, int dep
           keepOther(bag, out);
           break;
         }
-        std::unique_ptr<X509, X509Free> cert(PKCS12_SAFEBAG_get1_cert(bag));
-        if (!cert) fail(__LINE__, VEXErr::DB_CORRUPT, "certificate bag does not hold a certificate");
         VEXP12CertBag c;
-        c.certificate = encodeTo<X509, i2d_X509>(cert.get(), false);
+        c.certificate = certificateOctets(bag);
         c.attributes = attributesOf(bag);
         out.certificates.push_back(std::move(c));
         break;
@@ -323,11 +370,9 @@ VEXBuffer VEXP12Codec::encode(const VEXP12Contents& contents, const VEXBuffer& p
   if (!certBags || !keyBags || !safes) fail(__LINE__, VEXErr::APPEND_FAILED, "no memory");
 
   for (const VEXP12CertBag& c : contents.certificates) {
-    const unsigned char* p = c.certificate.data();
-    std::unique_ptr<X509, X509Free> x(
-        d2i_X509(nullptr, &p, static_cast<long>(c.certificate.length())));
-    if (!x) fail(__LINE__, VEXErr::INVALID_ARGUMENT, "certificate bag without a certificate");
-    std::unique_ptr<PKCS12_SAFEBAG, BagFree> bag(PKCS12_SAFEBAG_create_cert(x.get()));
+    if (c.certificate.empty() || c.certificate[0] != 0x30)
+      fail(__LINE__, VEXErr::INVALID_ARGUMENT, "certificate bag without a certificate");
+    std::unique_ptr<PKCS12_SAFEBAG, BagFree> bag(certificateBag(c.certificate));
     if (!bag) fail(__LINE__, VEXErr::DB_WRITE, "certificate bag not made");
     addAttributes(bag.get(), c.attributes);
     push(certBags.get(), bag.release());
