@@ -242,6 +242,42 @@ TEST_F(Pkcs12Image, EmptyPasswordNeverCrashes) {
   EXPECT_EQ(back.contents().certificates.size(), 1u);
 }
 
+TEST_F(Pkcs12Image, HugeIterationCountsAreRefusedWithoutDerivingKeys) {
+  // An EncryptedPrivateKeyInfo asking for 2^30 PBKDF2 iterations.
+  X509_ALGOR* pbe = PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), 1 << 30, nullptr, 16, nullptr, NID_hmacWithSHA256);
+  ASSERT_NE(pbe, nullptr);
+  X509_SIG* sig = X509_SIG_new();
+  X509_ALGOR* alg = nullptr;
+  ASN1_OCTET_STRING* digest = nullptr;
+  X509_SIG_getm(sig, &alg, &digest);
+  X509_ALGOR_set0(alg, OBJ_dup(pbe->algorithm), pbe->parameter->type, pbe->parameter->value.ptr);
+  pbe->parameter->value.ptr = nullptr;
+  X509_ALGOR_free(pbe);
+  ASN1_OCTET_STRING_set(digest, reinterpret_cast<const unsigned char*>("0123456789abcdef"), 16);
+  unsigned char* der = nullptr;
+  int n = i2d_X509_SIG(sig, &der);
+  VEXBuffer epki(der, static_cast<size_t>(n));
+  OPENSSL_free(der);
+  X509_SIG_free(sig);
+  EXPECT_EQ(codeOf([&] { vexp12::decryptPrivateKeyInfo(epki, vexp12::Password(pw("pw"))); }),
+            VEXErr::DB_CORRUPT);
+
+  // A PFX whose MAC asks for as many.
+  STACK_OF(PKCS7)* safes = sk_PKCS7_new_null();
+  PKCS12* p12 = PKCS12_add_safes(safes, 0);
+  ASSERT_EQ(PKCS12_setup_mac(p12, 1 << 30, nullptr, 8, EVP_sha256()), 1);
+  der = nullptr;
+  n = i2d_PKCS12(p12, &der);
+  std::string pfx(reinterpret_cast<char*>(der), static_cast<size_t>(n));
+  OPENSSL_free(der);
+  PKCS12_free(p12);
+  sk_PKCS7_free(safes);
+  EXPECT_EQ(codeOf([&] {
+              VEXP12Codec::decode(reinterpret_cast<const uint8_t*>(pfx.data()), pfx.size(), pw("pw"));
+            }),
+            VEXErr::DB_INVALID_FILE_TYPE);
+}
+
 class Pkcs12Garbage : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -14,9 +14,6 @@ class VEXP12Codec {
     int scheme = VEXP12Scheme::STANDARD;  // FIPS when the file's MAC is PBMAC1
   };
 
-  // Largest PBE or MAC iteration count accepted from a file: more is refused
-  // as a hostile file rather than spent as minutes of key derivation.
-  static constexpr long kMaxIterations = 10000000;
 
   // Parses a PFX and opens its safes with the password.
   // Throws VEXDBException 574017 when the bytes are not a PKCS#12 PFX,

@@ -9,12 +9,16 @@
 #include "vexbuffer.h"
 
 typedef struct ossl_lib_ctx_st OSSL_LIB_CTX;
+typedef struct X509_algor_st X509_ALGOR;
 
 namespace vexp12 {
 
 // Iteration count and salt length of everything the engine encrypts or MACs.
 constexpr int kIterations = 2048;
 constexpr int kSaltLength = 16;
+// Largest PBE or MAC iteration count accepted from a file: more is refused
+// as a hostile file rather than spent as minutes of key derivation.
+constexpr long kMaxIterations = 10000000;
 
 // The engine's library context (created once, never freed before exit).
 OSSL_LIB_CTX* libraryContext();
@@ -60,6 +64,10 @@ bool isCertificationRequest(const VEXBuffer& der);
 // SHA-1 of the bytes: the local key identifier OpenSSL gives a certificate
 // and its key (the digest of the certificate's DER).
 VEXBuffer localKeyIdFor(const VEXBuffer& der);
+
+// Iteration count that a PBE algorithm identifier (PBES2 or an old PKCS#12
+// PBE) asks for; -1 when its parameters cannot be read.
+long pbeIterations(const X509_ALGOR* algorithm);
 
 // Drops whatever OpenSSL left on this thread's error queue.
 void clearErrors();

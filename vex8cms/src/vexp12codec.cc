@@ -38,20 +38,8 @@ struct BagStackFree {
 struct BagFree {
   void operator()(PKCS12_SAFEBAG* b) const { PKCS12_SAFEBAG_free(b); }
 };
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 struct SigFree {
   void operator()(X509_SIG* s) const { X509_SIG_free(s); }
-};
-struct PbeFree {
-  void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
-};
-struct Pbe2Free {
-  void operator()(PBE2PARAM* p) const { PBE2PARAM_free(p); }
-};
-struct Pbkdf2Free {
-  void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
 };
 using BagStack = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagStackFree>;
 
@@ -78,26 +66,6 @@ bool unsupportedFailure() {
       unsupported = true;
   }
   return unsupported;
-}
-
-// Iteration count that a PBE algorithm identifier asks for; -1 when the
-// parameters cannot be read.
-long pbeIterations(const X509_ALGOR* alg) {
-  if (alg == nullptr) return -1;
-  if (OBJ_obj2nid(alg->algorithm) == NID_pbes2) {
-    std::unique_ptr<PBE2PARAM, Pbe2Free> p2(static_cast<PBE2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
-    if (!p2 || p2->keyfunc == nullptr) return -1;
-    if (OBJ_obj2nid(p2->keyfunc->algorithm) != NID_id_pbkdf2) return 1;  // decrypt refuses it
-    std::unique_ptr<PBKDF2PARAM, Pbkdf2Free> kdf(static_cast<PBKDF2PARAM*>(
-        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), p2->keyfunc->parameter)));
-    if (!kdf || kdf->iter == nullptr) return -1;
-    return ASN1_INTEGER_get(kdf->iter);
-  }
-  std::unique_ptr<PBEPARAM, PbeFree> p(static_cast<PBEPARAM*>(
-      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
-  if (!p) return -1;
-  return p->iter != nullptr ? ASN1_INTEGER_get(p->iter) : 1;
 }
 
 template <class T, int (*I2D)(const T*, unsigned char**)>
@@ -256,7 +224,7 @@ void verifyMac(PKCS12* p12, const uint8_t* data, size_t length, const VEXBuffer&
     return;
   }
   long n = iter != nullptr ? ASN1_INTEGER_get(iter) : 1;
-  if (n < 1 || n > VEXP12Codec::kMaxIterations)
+  if (n < 1 || n > vexp12::kMaxIterations)
     fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "MAC iteration count out of range");
   Password pw(password);
   ERR_clear_error();
@@ -276,8 +244,8 @@ STACK_OF(PKCS12_SAFEBAG) * openEncrypted(const PKCS7* p7, const VEXBuffer& passw
     fail(__LINE__, hasMac ? VEXErr::DB_CORRUPT : VEXErr::DB_INVALID_FILE_TYPE,
          "encrypted safe without content");
   const X509_ALGOR* alg = p7->d.encrypted->enc_data->algorithm;
-  long iter = pbeIterations(alg);
-  if (iter > VEXP12Codec::kMaxIterations)
+  long iter = vexp12::pbeIterations(alg);
+  if (iter > vexp12::kMaxIterations)
     fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "PBE iteration count out of range");
   Password pw(password);
   ERR_clear_error();

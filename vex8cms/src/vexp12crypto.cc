@@ -65,6 +65,9 @@ struct Pbe2Free {
 struct Pbkdf2Free {
   void operator()(PBKDF2PARAM* p) const { PBKDF2PARAM_free(p); }
 };
+struct PbeFree {
+  void operator()(PBEPARAM* p) const { PBEPARAM_free(p); }
+};
 
 X509_SIG* decodeSig(const VEXBuffer& der) {
   if (der.empty()) return nullptr;
@@ -118,6 +121,26 @@ bool approvedCipher(int nid) {
 }
 }  // namespace
 
+// Iteration count that a PBE algorithm identifier asks for; -1 when the
+// parameters cannot be read.
+long pbeIterations(const X509_ALGOR* alg) {
+  if (alg == nullptr) return -1;
+  if (OBJ_obj2nid(alg->algorithm) == NID_pbes2) {
+    std::unique_ptr<PBE2PARAM, Pbe2Free> p2(static_cast<PBE2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBE2PARAM), alg->parameter)));
+    if (!p2 || p2->keyfunc == nullptr) return -1;
+    if (OBJ_obj2nid(p2->keyfunc->algorithm) != NID_id_pbkdf2) return 1;  // decrypt refuses it
+    std::unique_ptr<PBKDF2PARAM, Pbkdf2Free> kdf(static_cast<PBKDF2PARAM*>(
+        ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), p2->keyfunc->parameter)));
+    if (!kdf || kdf->iter == nullptr) return -1;
+    return ASN1_INTEGER_get(kdf->iter);
+  }
+  std::unique_ptr<PBEPARAM, PbeFree> p(static_cast<PBEPARAM*>(
+      ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM), alg->parameter)));
+  if (!p) return -1;
+  return p->iter != nullptr ? ASN1_INTEGER_get(p->iter) : 1;
+}
+
 OSSL_LIB_CTX* libraryContext() { return context().ctx; }
 bool legacyAvailable() { return context().legacy; }
 int requestSecretTypeNid() { return context().requestNid; }
@@ -165,6 +188,12 @@ VEXBuffer decryptPrivateKeyInfo(const VEXBuffer& encryptedPrivateKeyInfo,
     clearErrors();
     throw VEXDBException(kSrc, __LINE__, VEXErr::DB_CORRUPT,
                          "not a DER EncryptedPrivateKeyInfo");
+  }
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig.get(), &alg, nullptr);
+  if (pbeIterations(alg) > kMaxIterations) {
+    clearErrors();
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_CORRUPT, "key iteration count out of range");
   }
   ERR_clear_error();
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(

@@ -126,7 +126,10 @@ void writeFileAtomically(const std::string& path, const uint8_t* data, size_t le
         throw VEXDBException(kSrc, __LINE__, VEXErr::DB_ALREADY_EXISTS, "file " + path + " exists");
       writeFailed(__LINE__, "file " + path + " not made", errno);
     }
-    // The temporary name goes with the guard; the new name stays.
+    // Drop the temporary name before the directory is flushed, so that the
+    // flushed directory holds the new name only.
+    ::unlink(tmpName.c_str());
+    guard.keep();
   }
   syncDirectory(dir);
 }
