@@ -315,7 +315,12 @@ TEST_F(Pkcs12Garbage, BytesThatAreNoPfxGiveInvalidFileType) {
       {"zeros", std::string(64, '\0')},
       {"sequence of nothing", std::string("\x30\x00", 2)},
   };
-  for (const Case& c : cases) EXPECT_EQ(decodeCode(c.bytes), VEXErr::DB_INVALID_FILE_TYPE) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(decodeCode(c.bytes), VEXErr::DB_INVALID_FILE_TYPE) << c.what;
+    EXPECT_FALSE(VEXP12Codec::isPfx(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()))
+        << c.what;
+  }
+  EXPECT_TRUE(VEXP12Codec::isPfx(good.data(), good.length()));
   EXPECT_EQ(codeOf([] { VEXP12Codec::decode(nullptr, 10, pw("pw")); }), VEXErr::DB_INVALID_FILE_TYPE);
 }
 

@@ -22,6 +22,10 @@ class VEXP12Codec {
   // VEXKRYException 572006 when an algorithm of the file is not available.
   static Decoded decode(const uint8_t* data, size_t length, const VEXBuffer& password);
 
+  // True when the bytes parse as one PKCS#12 PFX (no password needed): what
+  // a caller asks before it decides that a file is a PKCS#12 key database.
+  static bool isPfx(const uint8_t* data, size_t length);
+
   // Builds a PFX: every certificate, request and foreign bag in one safe
   // encrypted with PBES2 (PBKDF2/HMAC-SHA-256, AES-256-CBC), every key as a
   // shrouded key bag in one plain data safe, then the MAC (HMAC-SHA-256 with

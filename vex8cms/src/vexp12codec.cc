@@ -290,6 +290,16 @@ void push(STACK_OF(PKCS12_SAFEBAG) * stack, PKCS12_SAFEBAG* bag) {
 }
 }  // namespace
 
+bool VEXP12Codec::isPfx(const uint8_t* data, size_t length) {
+  if (data == nullptr || length == 0 || length > 0x7FFFFFFF) return false;
+  const unsigned char* p = data;
+  PKCS12* p12 = d2i_PKCS12(nullptr, &p, static_cast<long>(length));
+  bool ok = p12 != nullptr && p == data + length;
+  PKCS12_free(p12);
+  clearErrors();
+  return ok;
+}
+
 VEXP12Codec::Decoded VEXP12Codec::decode(const uint8_t* data, size_t length,
                                          const VEXBuffer& password) {
   if (data == nullptr || length == 0 || length > 0x7FFFFFFF)
