@@ -123,6 +123,16 @@ TEST_F(Pkcs12FileStore, RewriteReplacesTheFileAndTightensItsMode) {
   EXPECT_EQ(modeOf(file), 0600u);
 }
 
+TEST_F(Pkcs12FileStore, StoreBehindASymbolicLinkKeepsTheLink) {
+  { VEXP12DataStoreImpl s(file, pw("pw"), false, true); }
+  std::string link = dir.file("link.p12");
+  std::filesystem::create_symlink(file, link);
+  VEXP12DataStoreImpl s(link, pw("pw"), false, false);
+  s.addCertificate(cert, named("via link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_NE(VEXP12DataStoreImpl(file, pw("pw"), true, false).image().findCertificate("via link"), nullptr);
+}
+
 TEST_F(Pkcs12FileStore, FailedWriteUndoesTheEditAndLeavesTheFile) {
   std::string sub = dir.file("sub");
   std::filesystem::create_directory(sub);

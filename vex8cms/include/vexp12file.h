@@ -19,6 +19,7 @@ VEXBuffer readFile(const std::string& path);
 // it to disk, then puts it in place and flushes the directory: a crash leaves
 // either the old file or the new one. replace false: the file must not exist
 // yet (574030 when it does), and an existing one is never overwritten.
+// A path that is a symbolic link is written at the link's target.
 // 574009 when the write fails; the old file is then untouched.
 void writeFileAtomically(const std::string& path, const uint8_t* data, size_t length, bool replace);
 

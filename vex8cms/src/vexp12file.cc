@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -95,8 +96,18 @@ VEXBuffer readFile(const std::string& path) {
   return out;
 }
 
-void writeFileAtomically(const std::string& path, const uint8_t* data, size_t length,
+void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size_t length,
                          bool replace) {
+  // A store reached through a symbolic link is rewritten where the link
+  // points, so that the link stays a link.
+  std::string path = givenPath;
+  if (replace) {
+    char* real = ::realpath(givenPath.c_str(), nullptr);
+    if (real != nullptr) {
+      path = real;
+      std::free(real);
+    }
+  }
   const std::string dir = directoryOf(path);
   std::vector<char> tmpl(path.begin(), path.end());
   const char suffix[] = ".tmp.XXXXXX";
