@@ -81,7 +81,8 @@ VEXBuffer readFile(const std::string& path) {
     throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ, "not a regular file: " + path);
   if (static_cast<size_t>(st.st_size) > kMaxFileSize)
     throw VEXDBException(kSrc, __LINE__, VEXErr::DB_INVALID_FILE_TYPE, "file too large: " + path);
-  VEXBuffer out(static_cast<size_t>(st.st_size));
+  // Sensitive: a file with plain key bags holds keys in the clear.
+  VEXBuffer out(static_cast<size_t>(st.st_size), true);
   size_t done = 0;
   while (done < out.length()) {
     ssize_t n = ::read(fd.get(), out.data() + done, out.length() - done);
