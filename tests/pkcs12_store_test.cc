@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "pkcs12_testutil.h"
 #include "vexerrors.h"
@@ -248,4 +249,29 @@ TEST(Pkcs12StringStore, EmptyPasswordIsRefusedForWritingNotACrash) {
   EXPECT_TRUE(reader.contents().empty());
 }
 
+}  // namespace
+
+namespace {
+TEST(Pkcs12StringStore, SeparateStoresWorkFromSeveralThreadsAtOnce) {
+  // Stores share only the engine's library context; each thread owns its own.
+  Pkey key = makeKey();
+  VEXBuffer cert = makeCert(key.get(), "threads");
+  VEXBuffer pki = pkcs8Of(key.get());
+  std::vector<std::thread> threads;
+  std::vector<int> ok(6, 0);
+  for (int t = 0; t < 6; ++t)
+    threads.emplace_back([&, t] {
+      VEXString data;
+      VEXP12DataStoreImpl s(data, pw("pw" + std::to_string(t)), false);
+      for (int i = 0; i < 3; ++i) {
+        s.addCertificate(cert, named("c" + std::to_string(i)));
+        s.addPrivateKey(pki, named("c" + std::to_string(i)));
+      }
+      VEXP12DataStoreImpl back(data, pw("pw" + std::to_string(t)), true, false, true);
+      ok[t] = back.contents().certificates.size() == 3 &&
+              publicKeyOfPkcs8(back.decryptKey(back.contents().shroudedKeys[2])) == publicKeyOfCert(cert);
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < 6; ++t) EXPECT_TRUE(ok[t]) << t;
+}
 }  // namespace
