@@ -1,4 +1,4 @@
-// Cryptographic pieces of the PKCS#12 engine, all on OpenSSL 3 under the
+// Cryptographic functions of the PKCS#12 engine, all on OpenSSL 3 under the
 // engine's own library context (default provider, plus the legacy provider so
 // that files protected with RC2 and similar old algorithms can still be read).
 #pragma once
