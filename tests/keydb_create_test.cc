@@ -67,11 +67,9 @@ TEST_F(KeyDbCreate, KindTable) {
       {7, "k7.kdb", 0, 8},     {8, "k8.kdb", 0, 8},     {2, "k2.kdb", 121, 0},
       {3, "k3.kdb", 121, 0},   {4, "k4.kdb", 121, 0},   {6, "k6.kdb", 121, 0},
       {10, "k10.kdb", 121, 0}, {-2, "km2.kdb", 121, 0},
-      // The PKCS#12 form (by kind or by name) is not carried by this build.
-      {5, "k5.kdb", VEXKM_ERR_INVALID_DATABASE_TYPE, 0},
-      {9, "k9.kdb", VEXKM_ERR_INVALID_DATABASE_TYPE, 0},
-      {1, "k1.p12", VEXKM_ERR_INVALID_DATABASE_TYPE, 0},
-      {1, "k1.pfx", VEXKM_ERR_INVALID_DATABASE_TYPE, 0},
+      // PKCS#12 by kind, or by name whatever the kind.
+      {5, "k5.kdb", 0, 5},     {9, "k9.kdb", 0, 9},     {1, "k1.p12", 0, 5},
+      {1, "k1.pfx", 0, 5},     {8, "k8.p12", 0, 9},     {3, "k3.p12", 0, 5},
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.name);

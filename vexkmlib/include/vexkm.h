@@ -533,9 +533,9 @@ VEXKM_EXPORT int VEXKM_GenerateRandomData(int length, char* out);
  * were there before (a database that exists already gives 9, files
  * unchanged). VEXKM_CreateNewKeyDb and VEXKM_CreateNewKeyDbFIPS create a
  * native database with the default trusted CA certificates of set 1; expire
- * (> 0) is the password's expiry, seconds since 1970. The PKCS#12 form is
- * not available in this build: it gives 134 and creates nothing. 77 before
- * VEXKM_Init. */
+ * (> 0) is the password's expiry, seconds since 1970 (native databases
+ * only). A PKCS#12 file needs a non-empty password (66 otherwise, nothing
+ * made). 77 before VEXKM_Init. */
 VEXKM_EXPORT int VEXKM_CreateNewKeyDb(const char* fileName, const char* password, int expire,
                                       VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbFIPS(const char* fileName, const char* password, int expire,
@@ -543,6 +543,13 @@ VEXKM_EXPORT int VEXKM_CreateNewKeyDbFIPS(const char* fileName, const char* pass
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* password, int expire, int kind,
                                         unsigned char insertDefaultCAs, unsigned char fipsFile,
                                         VEXKM_DB_HANDLE* handle);
+/* A key database held in memory only (PKCS#12 bytes kept by the library for
+ * as long as the handle is open); kind 7, 8 or 9 asks for the FIPS form, any
+ * other kind the ordinary one. The password must not be empty (66). */
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbData(const char* password, unsigned char insertDefaultCAs,
+                                          VEXKM_DB_HANDLE* handle);
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbDataType(const char* password, unsigned char insertDefaultCAs, int kind,
+                                              VEXKM_DB_HANDLE* handle);
 
 /* Opens a database file; mode "rw" (also for null) or "ro", anything else 65.
  * 101 for a missing file, 16 for a wrong password, 70 for an expired one,
@@ -553,6 +560,11 @@ VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* passwo
 VEXKM_EXPORT int VEXKM_OpenKeyDbMode2(const char* fileName, const char* password, const char* mode,
                                       VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_OpenKeyDb2(const char* fileName, const char* password, VEXKM_DB_HANDLE* handle);
+/* Opens a key database given as PKCS#12 bytes (copied; the caller's buffer
+ * is not kept). 66 for a null password or data, 6 when the bytes are not a
+ * key database. */
+VEXKM_EXPORT int VEXKM_OpenKeyDbData2(const unsigned char* data, unsigned int length, const char* password,
+                                      const char* mode, VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_OpenReqKeyDb2(const char* requestDbFileName, const char* password,
                                      VEXKM_DB_HANDLE* handle);
 /* 100 for a null handle; 0 otherwise, also for a handle already closed. */

@@ -64,6 +64,18 @@ VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* passwo
       KMCMS_CreateNewKeyDb(fileName, password, expire, kind, insertDefaultCAs, fipsFile, handle), handle);
 }
 
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbData(const char* password, unsigned char insertDefaultCAs,
+                                          VEXKM_DB_HANDLE* handle) {
+  VEXKM_TRACE_FUNCTION("VEXKM_CreateNewKeyDbData");
+  return tracedHandle(KMCMS_CreateNewKeyDb_Data(password, insertDefaultCAs, handle, 0), handle);
+}
+
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbDataType(const char* password, unsigned char insertDefaultCAs, int kind,
+                                              VEXKM_DB_HANDLE* handle) {
+  VEXKM_TRACE_FUNCTION("VEXKM_CreateNewKeyDbDataType");
+  return tracedHandle(KMCMS_CreateNewKeyDb_Data(password, insertDefaultCAs, handle, kind), handle);
+}
+
 // ------------------------------------------------------ open and close
 
 VEXKM_EXPORT int VEXKM_OpenKeyDbMode2(const char* fileName, const char* password, const char* mode,
@@ -80,6 +92,16 @@ VEXKM_EXPORT int VEXKM_OpenKeyDbMode2(const char* fileName, const char* password
 VEXKM_EXPORT int VEXKM_OpenKeyDb2(const char* fileName, const char* password, VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("VEXKM_OpenKeyDb2");
   return tracedHandle(VEXKM_OpenKeyDbMode2(fileName, password, "rw", handle), handle);
+}
+
+VEXKM_EXPORT int VEXKM_OpenKeyDbData2(const unsigned char* data, unsigned int length, const char* password,
+                                      const char* mode, VEXKM_DB_HANDLE* handle) {
+  VEXKM_TRACE_FUNCTION("VEXKM_OpenKeyDbData2");
+  if (password == nullptr) {
+    if (handle != nullptr) *handle = 0;
+    return VEXKM_ERR_NULL_PARAMETER;
+  }
+  return tracedHandle(KMCMS_OpenKeyDb_Data(data, length, password, mode, handle), handle);
 }
 
 VEXKM_EXPORT int VEXKM_OpenReqKeyDb2(const char* requestDbFileName, const char* password,

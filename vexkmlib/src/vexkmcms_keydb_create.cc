@@ -15,6 +15,7 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
+#include "vexkmp12datastore.h"
 #include "vexkmtrace.h"
 #include "vexkmtrustca.h"
 #include "vexkryutility.h"
@@ -42,21 +43,31 @@ Form formOf(const VEXString& extension, int kind) {
   }
 }
 
-// The files a native database set consists of, and which of them were there
-// before the creation began.
+// The files a database consists of (a native set of three, or one PKCS#12
+// file), and which of them were there before the creation began.
 struct NativeFiles {
   VEXString paths[3];
   bool existed[3] = {false, false, false};
+  int count = 0;
 
   NativeFiles(const VEXString& base, const VEXString& extension) {
     paths[0] = base + extension;
     paths[1] = base + VEXString(".rdb");
     paths[2] = base + VEXString(".crl");
-    for (int i = 0; i < 3; ++i) existed[i] = KMCMS_Access(paths[i]) == 0;
+    count = 3;
+    note();
+  }
+  explicit NativeFiles(const VEXString& file) {
+    paths[0] = file;
+    count = 1;
+    note();
+  }
+  void note() {
+    for (int i = 0; i < count; ++i) existed[i] = KMCMS_Access(paths[i]) == 0;
   }
   // Removes the files that this creation made.
   void removeMade() const {
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < count; ++i)
       if (!existed[i]) KMCMS_RemoveFiles(&paths[i], 1);
   }
 };
@@ -83,6 +94,17 @@ int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswo
   return DBList_add(1, expire, manager, store, handle, VEXSharedPtr<VEXString>());
 }
 
+// A PKCS#12 file is one file; an empty password is refused before anything
+// is made.
+int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, bool fips,
+                 const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
+                 VEXKM_DB_HANDLE* handle) {
+  if (encryptor.getLength() == 0) return VEXKM_ERR_NULL_PARAMETER;
+  std::unique_ptr<VEXDataStore> store(KMCMS_CreateP12File(encryptor, fullPath, fips));
+  store->setAlgorithmFactory(factory);
+  return DBList_add(5, store, handle, VEXSharedPtr<VEXString>());
+}
+
 // Inserts default CA set 1 into the new database's store.
 int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
   VEXSharedPtr<VEXKM_DBEntry> entry;
@@ -100,7 +122,7 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
   if (password == nullptr || fileName == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, __LINE__, std::string("fileName: ") + fileName);
 
-  std::unique_ptr<NativeFiles> files;  // set once the native files are known
+  std::unique_ptr<NativeFiles> files;  // set once the database's files are known
   int rc = vexkm::guard([&] {
     VEXString fullPath, base, extension;
     int r = KMCMS_GetFullPathName(fullPath, VEXString(fileName));
@@ -118,14 +140,14 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
           KMTrace_InfoText(kSrc, __LINE__, "unknown type = " + std::to_string(kind));
         return int{VEXKM_ERR_EXPORT_TYPE};
       case Form::Pkcs12:
-        // PKCS#12 files need the PKCS#12 data store, which this library does
-        // not carry yet; nothing is created.
-        return int{VEXKM_ERR_INVALID_DATABASE_TYPE};
+        files = std::make_unique<NativeFiles>(fullPath);
+        r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, factory, handle);
+        break;
       case Form::Native:
+        files = std::make_unique<NativeFiles>(base, extension);
+        r = createNative(base, extension, encryptor, expire, fips, fipsFile, factory, handle);
         break;
     }
-    files = std::make_unique<NativeFiles>(base, extension);
-    r = createNative(base, extension, encryptor, expire, fips, fipsFile, factory, handle);
     if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
     return r;
   });
@@ -135,6 +157,36 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
     if (*handle != 0) KMCMS_CloseKeyDb(*handle);
     *handle = 0;
     if (files && rc != VEXKM_ERR_DATABASE_ALREADY_EXISTS) files->removeMade();
+  }
+  return rc;
+}
+
+int KMCMS_CreateNewKeyDb_Data(const char* password, unsigned char insertDefaultCAs, VEXKM_DB_HANDLE* handle,
+                              int kind) {
+  VEXKM_TRACE_FUNCTION("KMCMS_CreateNewKeyDb(data)");
+  if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  *handle = 0;
+  if (password == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  int rc = vexkm::guard([&] {
+    bool fips = vexkm::isFipsKind(kind);
+    VEXOXAPasswordEncryptor encryptor;
+    setPassword(encryptor, password, kind);
+    auto factory = KMCMS_GetAlgorithmFactory();
+    if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
+    // An empty password protects nothing; refused before a store is made.
+    if (encryptor.getLength() == 0) return int{VEXKM_ERR_NULL_PARAMETER};
+    // The entry keeps the database's bytes alive as long as the store.
+    VEXSharedPtr<VEXString> data(new VEXString());
+    std::unique_ptr<VEXDataStore> store(KMCMS_OpenDataStoreString(encryptor, *data, false, fips));
+    if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
+    store->setAlgorithmFactory(factory);
+    int r = DBList_add(5, store, handle, data);
+    if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
+    return r;
+  });
+  if (rc != 0) {
+    if (*handle != 0) KMCMS_CloseKeyDb(*handle);
+    *handle = 0;
   }
   return rc;
 }

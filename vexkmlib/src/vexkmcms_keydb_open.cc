@@ -12,6 +12,7 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
+#include "vexkmp12datastore.h"
 #include "vexkmtrace.h"
 #include "vexkryutility.h"
 #include "vexoxapasswordencryptor.h"
@@ -94,6 +95,7 @@ int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char ch
     if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
     if (KMCMS_Access(fullPath) != 0) return int{VEXKM_ERR_KEYDB_NOT_EXIST};
 
+    KMCMS_RegisterP12Opener();
     std::unique_ptr<VEXDataStore> store;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       try {
@@ -112,6 +114,37 @@ int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char ch
     if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
     store->setAlgorithmFactory(factory);
     return registerStore(store, checkExpiry != 0, handle, VEXSharedPtr<VEXString>());
+  });
+  if (rc != 0) {
+    if (*handle != 0) KMCMS_CloseKeyDb(*handle);
+    *handle = 0;
+  }
+  return rc;
+}
+
+int KMCMS_OpenKeyDb_Data(const unsigned char* data, unsigned int length, const char* password, const char* mode,
+                         VEXKM_DB_HANDLE* handle) {
+  VEXKM_TRACE_FUNCTION("KMCMS_OpenKeyDb(keyDbData)");
+  if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  *handle = 0;
+  if (password == nullptr || data == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  int rc = vexkm::guard([&] {
+    bool readOnly = false;
+    int r = parseMode(mode, readOnly);
+    if (r != 0) return r;
+    VEXBuffer buffer = VEXKRYUtility::getPasswordAsBuffer(password);
+    VEXPasswordEncryptor encryptor(buffer);
+    buffer.clear();
+    auto factory = KMCMS_GetAlgorithmFactory();
+    if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
+    // The entry keeps its own copy of the bytes, which the store reads and
+    // (opened read-write) rewrites.
+    VEXSharedPtr<VEXString> bytes(new VEXString(reinterpret_cast<const char*>(data), length));
+    std::unique_ptr<VEXDataStore> store(KMCMS_OpenDataStoreString(encryptor, *bytes, readOnly, false));
+    // The companion's "no store" is returned as its mapped code.
+    if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
+    store->setAlgorithmFactory(factory);
+    return registerStore(store, true, handle, bytes);
   });
   if (rc != 0) {
     if (*handle != 0) KMCMS_CloseKeyDb(*handle);
