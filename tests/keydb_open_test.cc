@@ -178,7 +178,9 @@ TEST_F(KeyDbOpen, LongPasswordsAreRetriedCutTo128) {
     SCOPED_TRACE(c.given.size());
     VEXKM_DB_HANDLE h = 0;
     EXPECT_EQ(VEXKM_OpenKeyDb2(db128.c_str(), c.given.c_str(), &h), c.code);
-    if (h != 0) EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+    if (h != 0) {
+      EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+    }
   }
   // A database whose password is the whole long text opens with it, and not
   // with its first 128 characters.
