@@ -285,7 +285,9 @@ TEST(CryptoFactory, SignatureIdentifiersRoundTrip) {
     EXPECT_EQ(back.keyAlgorithm, c.key);
     EXPECT_EQ(back.digest, c.d);
     EXPECT_EQ(back.pss, c.pss);
-    if (!c.pss) EXPECT_EQ(hex(der), c.hexDer);
+    if (!c.pss) {
+      EXPECT_EQ(hex(der), c.hexDer);
+    }
   }
   // The PSS form as RFC 4055 writes it (hash identifiers with NULL) reads
   // back with its digest, mask digest and salt.
