@@ -190,6 +190,13 @@ TEST(CryptoFactory, KeyGenerationFromDomainParameters) {
   const unsigned char p384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
   VEXBuffer ec(p384, sizeof p384);
   EXPECT_EQ(VEXKRYUtility::generateKeyPair_ECDSA(256, &ec, f).privateKey.getKeySizeInBits(), 384u);
+  // X9.42 DomainParameters (p, g, q) of the same group read as DH too.
+  ASSERT_EQ(run("openssl genpkey -genparam -algorithm DHX -pkeyopt dh_rfc5114:2 -out " + dir.file("dhx.pem") +
+                    " && openssl pkeyparam -in " + dir.file("dhx.pem") + " -text -noout >/dev/null"
+                    " && openssl asn1parse -in " + dir.file("dhx.pem") + " -out " + dir.file("dhx.der") +
+                    " -noout", &log), 0) << log;
+  VEXBuffer dhx = readFile(dir.file("dhx.der"));
+  EXPECT_EQ(VEXKRYUtility::generateKeyPair_DH(0, &dhx, f).privateKey.getKeySizeInBits(), 2048u);
   VEXBuffer junk = bytes("\x30\x00");
   EXPECT_EQ(codeOf([&] { VEXKRYUtility::generateKeyPair_DSA(0, &junk, f); }), VEXKM_ERR_CRYPTO_ALGORITHM);
   EXPECT_EQ(codeOf([&] { VEXKRYUtility::generateKeyPair_ECDSA(0, &junk, f); }), VEXKM_ERR_CRYPTO_ALGORITHM);

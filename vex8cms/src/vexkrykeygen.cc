@@ -68,14 +68,23 @@ EVP_PKEY* VEXKRYOpenSSLImpl::generateRSA(unsigned bits, bool pss) const {
 }
 
 EVP_PKEY* VEXKRYOpenSSLImpl::generateFromParams(const char* keyType, const VEXBuffer& params) const {
-  const int type = std::string(keyType) == "DSA" ? EVP_PKEY_DSA : EVP_PKEY_DH;
-  const unsigned char* p = params.data();
-  EVP_PKEY* domain = d2i_KeyParams(type, nullptr, &p, static_cast<long>(params.length()));
-  if (domain == nullptr || p != params.data() + params.length()) {
+  const bool dsa = std::string(keyType) == "DSA";
+  // DSA: Dss-Parms. DH: PKCS#3 DHParameter, else X9.42 DomainParameters.
+  EVP_PKEY* domain = nullptr;
+  const int dsaTypes[] = {EVP_PKEY_DSA, EVP_PKEY_NONE};
+  const int dhTypes[] = {EVP_PKEY_DH, EVP_PKEY_DHX};
+  for (int type : dsa ? dsaTypes : dhTypes) {
+    if (type == EVP_PKEY_NONE) break;
+    const unsigned char* p = params.data();
+    domain = d2i_KeyParams(type, nullptr, &p, static_cast<long>(params.length()));
+    if (domain != nullptr && p == params.data() + params.length()) break;
     EVP_PKEY_free(domain);
+    domain = nullptr;
+  }
+  if (domain == nullptr)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_ALGORITHM_PARAMS,
                      std::string("malformed ") + keyType + " domain parameters");
-  }
+  ERR_clear_error();
   Pkey owned(domain);
   // The key itself is made by this context's provider.
   PkeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(ctx_->get(), domain, ctx_->propq()));
