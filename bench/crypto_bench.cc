@@ -109,9 +109,9 @@ void BM_Ratio_Sign(benchmark::State& st) {
   EVP_PKEY* pkey = rawGenerate(RSA);
   VEXKRYKeyPair kp = RSA ? VEXKRYUtility::generateKeyPair_RSA(2048, factory())
                          : VEXKRYUtility::generateKeyPair_ECDSA(256, nullptr, factory());
-  VEXKRYSignatureSpec spec;
-  spec.keyAlgorithm = RSA ? VEXKRYKeyAlgorithm::RSA : VEXKRYKeyAlgorithm::EC;
-  const VEXBuffer alg = spec.toAlgorithmIdentifier();
+  VEXKRYSignatureScheme scheme;
+  scheme.keyAlgorithm = RSA ? VEXKRYKeyAlgorithm::RSA : VEXKRYKeyAlgorithm::EC;
+  const VEXBuffer alg = scheme.toAlgorithmIdentifier();
   const VEXBuffer data(kData, sizeof kData);
   unsigned char sig[512];
   compare(st, RSA ? 20 : 200,

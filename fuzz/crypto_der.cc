@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const VEXBuffer in(data, size);
   const VEXBuffer pw = VEXKRYUtility::getPasswordAsBuffer("fuzz");
   try {
-    VEXKRYSignatureSpec::fromAlgorithmIdentifier(in);
+    VEXKRYSignatureScheme::fromAlgorithmIdentifier(in);
   } catch (const VEXException&) {
   }
   try {

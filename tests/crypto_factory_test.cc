@@ -22,7 +22,7 @@ VEXKRYCompositeAlgorithmFactory makeFactory(const VEXKRYAttachInfo& info) {
 }
 
 VEXBuffer sigAlg(VEXKRYKeyAlgorithm key, VEXKRYDigest d, bool pss = false) {
-  VEXKRYSignatureSpec s;
+  VEXKRYSignatureScheme s;
   s.keyAlgorithm = key;
   s.digest = d;
   s.pss = pss;
@@ -96,7 +96,7 @@ class FakeToken : public VEXKRYAlgorithmImpl {
   bool serves(Operation op, const VEXKRYKey* key) const override {
     return op == Operation::Sign && key != nullptr && key->isExternal();
   }
-  VEXBuffer sign(const VEXKRYKey&, const VEXKRYSignatureSpec&, const VEXBuffer&) const override {
+  VEXBuffer sign(const VEXKRYKey&, const VEXKRYSignatureScheme&, const VEXBuffer&) const override {
     ++signs;
     return bytes("token signature");
   }
@@ -155,10 +155,10 @@ TEST(CryptoFactory, KeyGenerationByAlgorithmAndSize) {
       {"DH default", VEXKRYKeyAlgorithm::DH, 0, 2048},
   };
   for (const auto& c : cases) {
-    VEXKRYKeyGenSpec spec;
-    spec.algorithm = c.alg;
-    spec.bits = c.bits;
-    VEXKRYKeyPair kp = f.generateKeyPair(spec);
+    VEXKRYKeyGenRequest request;
+    request.algorithm = c.alg;
+    request.bits = c.bits;
+    VEXKRYKeyPair kp = f.generateKeyPair(request);
     EXPECT_EQ(kp.privateKey.getAlgorithm(), c.alg) << c.name;
     EXPECT_EQ(kp.privateKey.getKeySizeInBits(), c.expectBits) << c.name;
     EXPECT_TRUE(kp.privateKey.isPrivate()) << c.name;
@@ -288,7 +288,7 @@ TEST(CryptoFactory, SignatureIdentifiersRoundTrip) {
   };
   for (const auto& c : cases) {
     VEXBuffer der = sigAlg(c.key, c.d, c.pss);
-    VEXKRYSignatureSpec back = VEXKRYSignatureSpec::fromAlgorithmIdentifier(der);
+    VEXKRYSignatureScheme back = VEXKRYSignatureScheme::fromAlgorithmIdentifier(der);
     EXPECT_EQ(back.keyAlgorithm, c.key);
     EXPECT_EQ(back.digest, c.d);
     EXPECT_EQ(back.pss, c.pss);
@@ -298,20 +298,20 @@ TEST(CryptoFactory, SignatureIdentifiersRoundTrip) {
   }
   // The PSS form as RFC 4055 writes it (hash identifiers with NULL) reads
   // back with its digest, mask digest and salt.
-  VEXKRYSignatureSpec pss = VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex(cases[2].hexDer));
+  VEXKRYSignatureScheme pss = VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex(cases[2].hexDer));
   EXPECT_TRUE(pss.pss);
   EXPECT_EQ(pss.digest, VEXKRYDigest::SHA256);
   EXPECT_EQ(pss.mgf1Digest, VEXKRYDigest::SHA256);
   EXPECT_EQ(pss.saltLength, 32);
   // id-RSASSA-PSS with NULL parameters: the RFC 4055 defaults.
-  VEXKRYSignatureSpec defaults =
-      VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex("300d06092a864886f70d01010a0500"));
+  VEXKRYSignatureScheme defaults =
+      VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex("300d06092a864886f70d01010a0500"));
   EXPECT_EQ(defaults.digest, VEXKRYDigest::SHA1);
   EXPECT_EQ(defaults.saltLength, 20);
   // Unknown OID (1.2.3.4) and junk.
-  EXPECT_EQ(errorOf([] { VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex("300506032a0304")); }),
+  EXPECT_EQ(errorOf([] { VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex("300506032a0304")); }),
             VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM);
-  EXPECT_EQ(errorOf([] { VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex("3003")); }),
+  EXPECT_EQ(errorOf([] { VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex("3003")); }),
             VEXErr::CRYPTO_ALGORITHM_PARAMS);
 }
 

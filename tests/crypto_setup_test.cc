@@ -192,7 +192,7 @@ TEST_F(CryptoSetup, ReplacedFactoryLivesWhileInUse) {
   std::atomic<bool> stop{false};
   std::atomic<int> signatures{0};
   const VEXBuffer alg = [] {
-    VEXKRYSignatureSpec s;
+    VEXKRYSignatureScheme s;
     s.keyAlgorithm = VEXKRYKeyAlgorithm::EC;
     return s.toAlgorithmIdentifier();
   }();
@@ -314,7 +314,7 @@ TEST_F(CryptoSetup, PrivateKeyFunctionsOnDER) {
   EXPECT_EQ(codeOf([&] { KMCMS_DecryptPrivateKeyInfoDER(older, VEXKRYUtility::getPasswordAsBuffer("x")); }),
             VEXKM_ERR_DATABASE_INVALID_PASSWORD);
 
-  VEXKRYSignatureSpec s;
+  VEXKRYSignatureScheme s;
   VEXBuffer alg = s.toAlgorithmIdentifier();
   VEXBuffer sig = KMCMS_SignDataDER(pki, bytes("data"), alg);
   EXPECT_TRUE(VEXKRYUtility::verifyData(kp.publicKey, alg, bytes("data"), sig, *f));
