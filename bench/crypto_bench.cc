@@ -1,7 +1,8 @@
 // Key generation and signing through the algorithm factory against the same
 // work written directly on OpenSSL EVP, in one run and one library context
-// kind; the ratio of the two is the factory's overhead. Also the cost of one
-// private-key encryption under the current password-based scheme.
+// kind; the counter "ratio" (factory / raw) is the factory's overhead. Also
+// the cost of one private-key encryption under the current password-based
+// scheme, which its PBKDF2 iteration count is chosen for (10 to 50 ms).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -66,41 +67,6 @@ size_t rawSign(EVP_PKEY* pkey, const unsigned char* data, size_t len, unsigned c
 
 const unsigned char kData[] = "the to-be-signed part of a certificate, about this long......";
 
-void BM_KeyGen_RSA2048_Raw(benchmark::State& st) {
-  for (auto _ : st) EVP_PKEY_free(rawGenerate(true));
-}
-void BM_KeyGen_RSA2048_Factory(benchmark::State& st) {
-  for (auto _ : st) benchmark::DoNotOptimize(VEXKRYUtility::generateKeyPair_RSA(2048, factory()));
-}
-void BM_KeyGen_P256_Raw(benchmark::State& st) {
-  for (auto _ : st) EVP_PKEY_free(rawGenerate(false));
-}
-void BM_KeyGen_P256_Factory(benchmark::State& st) {
-  for (auto _ : st)
-    benchmark::DoNotOptimize(VEXKRYUtility::generateKeyPair_ECDSA(256, nullptr, factory()));
-}
-
-template <bool RSA>
-void BM_Sign_Raw(benchmark::State& st) {
-  EVP_PKEY* pkey = rawGenerate(RSA);
-  unsigned char sig[512];
-  for (auto _ : st) benchmark::DoNotOptimize(rawSign(pkey, kData, sizeof kData, sig, sizeof sig));
-  EVP_PKEY_free(pkey);
-}
-
-template <bool RSA>
-void BM_Sign_Factory(benchmark::State& st) {
-  VEXKRYKeyPair kp = RSA ? VEXKRYUtility::generateKeyPair_RSA(2048, factory())
-                         : VEXKRYUtility::generateKeyPair_ECDSA(256, nullptr, factory());
-  VEXKRYSignatureSpec spec;
-  spec.keyAlgorithm = RSA ? VEXKRYKeyAlgorithm::RSA : VEXKRYKeyAlgorithm::EC;
-  const VEXBuffer alg = spec.toAlgorithmIdentifier();
-  const VEXBuffer data(kData, sizeof kData);
-  // The full path the key-management layer takes: identifier DER in,
-  // signature out.
-  for (auto _ : st) benchmark::DoNotOptimize(VEXKRYUtility::signData(kp.privateKey, alg, data, factory()));
-}
-
 void BM_EncryptPrivateKey_CurrentScheme(benchmark::State& st) {
   const VEXBuffer pki =
       VEXKRYUtility::generateKeyPair_ECDSA(256, nullptr, factory()).privateKey.getPrivateKeyInfo();
@@ -143,9 +109,9 @@ void BM_Ratio_Sign(benchmark::State& st) {
   EVP_PKEY* pkey = rawGenerate(RSA);
   VEXKRYKeyPair kp = RSA ? VEXKRYUtility::generateKeyPair_RSA(2048, factory())
                          : VEXKRYUtility::generateKeyPair_ECDSA(256, nullptr, factory());
-  VEXKRYSignatureSpec spec;
-  spec.keyAlgorithm = RSA ? VEXKRYKeyAlgorithm::RSA : VEXKRYKeyAlgorithm::EC;
-  const VEXBuffer alg = spec.toAlgorithmIdentifier();
+  VEXKRYSignatureScheme scheme;
+  scheme.keyAlgorithm = RSA ? VEXKRYKeyAlgorithm::RSA : VEXKRYKeyAlgorithm::EC;
+  const VEXBuffer alg = scheme.toAlgorithmIdentifier();
   const VEXBuffer data(kData, sizeof kData);
   unsigned char sig[512];
   compare(st, RSA ? 20 : 200,
@@ -155,18 +121,9 @@ void BM_Ratio_Sign(benchmark::State& st) {
 }
 }  // namespace
 
-BENCHMARK(BM_Ratio_KeyGen_RSA2048)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_Ratio_KeyGen_RSA2048)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Ratio_KeyGen_P256)->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Ratio_Sign<true>)->Name("BM_Ratio_Sign_RSA2048")->Unit(benchmark::kMillisecond)->Iterations(30);
 BENCHMARK(BM_Ratio_Sign<false>)->Name("BM_Ratio_Sign_P256")->Unit(benchmark::kMillisecond)->Iterations(30);
 
-// Raw and factory runs alternate, so that drift of the machine hits both.
-BENCHMARK(BM_KeyGen_RSA2048_Raw)->Unit(benchmark::kMillisecond)->Iterations(150)->Repetitions(3);
-BENCHMARK(BM_KeyGen_RSA2048_Factory)->Unit(benchmark::kMillisecond)->Iterations(150)->Repetitions(3);
-BENCHMARK(BM_KeyGen_P256_Raw)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_KeyGen_P256_Factory)->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Sign_Raw<true>)->Name("BM_Sign_RSA2048_Raw")->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Sign_Factory<true>)->Name("BM_Sign_RSA2048_Factory")->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Sign_Raw<false>)->Name("BM_Sign_P256_Raw")->Unit(benchmark::kMicrosecond)->Repetitions(3);
-BENCHMARK(BM_Sign_Factory<false>)->Name("BM_Sign_P256_Factory")->Unit(benchmark::kMicrosecond)->Repetitions(3);
 BENCHMARK(BM_EncryptPrivateKey_CurrentScheme)->Unit(benchmark::kMillisecond);

@@ -22,7 +22,7 @@ VEXKRYCompositeAlgorithmFactory makeFactory(const VEXKRYAttachInfo& info) {
 }
 
 VEXBuffer sigAlg(VEXKRYKeyAlgorithm key, VEXKRYDigest d, bool pss = false) {
-  VEXKRYSignatureSpec s;
+  VEXKRYSignatureScheme s;
   s.keyAlgorithm = key;
   s.digest = d;
   s.pss = pss;
@@ -96,7 +96,7 @@ class FakeToken : public VEXKRYAlgorithmImpl {
   bool serves(Operation op, const VEXKRYKey* key) const override {
     return op == Operation::Sign && key != nullptr && key->isExternal();
   }
-  VEXBuffer sign(const VEXKRYKey&, const VEXKRYSignatureSpec&, const VEXBuffer&) const override {
+  VEXBuffer sign(const VEXKRYKey&, const VEXKRYSignatureScheme&, const VEXBuffer&) const override {
     ++signs;
     return bytes("token signature");
   }
@@ -155,10 +155,10 @@ TEST(CryptoFactory, KeyGenerationByAlgorithmAndSize) {
       {"DH default", VEXKRYKeyAlgorithm::DH, 0, 2048},
   };
   for (const auto& c : cases) {
-    VEXKRYKeyGenSpec spec;
-    spec.algorithm = c.alg;
-    spec.bits = c.bits;
-    VEXKRYKeyPair kp = f.generateKeyPair(spec);
+    VEXKRYKeyGenRequest request;
+    request.algorithm = c.alg;
+    request.bits = c.bits;
+    VEXKRYKeyPair kp = f.generateKeyPair(request);
     EXPECT_EQ(kp.privateKey.getAlgorithm(), c.alg) << c.name;
     EXPECT_EQ(kp.privateKey.getKeySizeInBits(), c.expectBits) << c.name;
     EXPECT_TRUE(kp.privateKey.isPrivate()) << c.name;
@@ -190,6 +190,13 @@ TEST(CryptoFactory, KeyGenerationFromDomainParameters) {
   const unsigned char p384[] = {0x06, 0x05, 0x2b, 0x81, 0x04, 0x00, 0x22};
   VEXBuffer ec(p384, sizeof p384);
   EXPECT_EQ(VEXKRYUtility::generateKeyPair_ECDSA(256, &ec, f).privateKey.getKeySizeInBits(), 384u);
+  // X9.42 DomainParameters (p, g, q) of the same group read as DH too.
+  ASSERT_EQ(run("openssl genpkey -genparam -algorithm DHX -pkeyopt dh_rfc5114:2 -out " + dir.file("dhx.pem") +
+                    " && openssl pkeyparam -in " + dir.file("dhx.pem") + " -text -noout >/dev/null"
+                    " && openssl asn1parse -in " + dir.file("dhx.pem") + " -out " + dir.file("dhx.der") +
+                    " -noout", &log), 0) << log;
+  VEXBuffer dhx = readFile(dir.file("dhx.der"));
+  EXPECT_EQ(VEXKRYUtility::generateKeyPair_DH(0, &dhx, f).privateKey.getKeySizeInBits(), 2048u);
   VEXBuffer junk = bytes("\x30\x00");
   EXPECT_EQ(codeOf([&] { VEXKRYUtility::generateKeyPair_DSA(0, &junk, f); }), VEXKM_ERR_CRYPTO_ALGORITHM);
   EXPECT_EQ(codeOf([&] { VEXKRYUtility::generateKeyPair_ECDSA(0, &junk, f); }), VEXKM_ERR_CRYPTO_ALGORITHM);
@@ -281,28 +288,30 @@ TEST(CryptoFactory, SignatureIdentifiersRoundTrip) {
   };
   for (const auto& c : cases) {
     VEXBuffer der = sigAlg(c.key, c.d, c.pss);
-    VEXKRYSignatureSpec back = VEXKRYSignatureSpec::fromAlgorithmIdentifier(der);
+    VEXKRYSignatureScheme back = VEXKRYSignatureScheme::fromAlgorithmIdentifier(der);
     EXPECT_EQ(back.keyAlgorithm, c.key);
     EXPECT_EQ(back.digest, c.d);
     EXPECT_EQ(back.pss, c.pss);
-    if (!c.pss) EXPECT_EQ(hex(der), c.hexDer);
+    if (!c.pss) {
+      EXPECT_EQ(hex(der), c.hexDer);
+    }
   }
   // The PSS form as RFC 4055 writes it (hash identifiers with NULL) reads
   // back with its digest, mask digest and salt.
-  VEXKRYSignatureSpec pss = VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex(cases[2].hexDer));
+  VEXKRYSignatureScheme pss = VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex(cases[2].hexDer));
   EXPECT_TRUE(pss.pss);
   EXPECT_EQ(pss.digest, VEXKRYDigest::SHA256);
   EXPECT_EQ(pss.mgf1Digest, VEXKRYDigest::SHA256);
   EXPECT_EQ(pss.saltLength, 32);
   // id-RSASSA-PSS with NULL parameters: the RFC 4055 defaults.
-  VEXKRYSignatureSpec defaults =
-      VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex("300d06092a864886f70d01010a0500"));
+  VEXKRYSignatureScheme defaults =
+      VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex("300d06092a864886f70d01010a0500"));
   EXPECT_EQ(defaults.digest, VEXKRYDigest::SHA1);
   EXPECT_EQ(defaults.saltLength, 20);
   // Unknown OID (1.2.3.4) and junk.
-  EXPECT_EQ(errorOf([] { VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex("300506032a0304")); }),
+  EXPECT_EQ(errorOf([] { VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex("300506032a0304")); }),
             VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM);
-  EXPECT_EQ(errorOf([] { VEXKRYSignatureSpec::fromAlgorithmIdentifier(unhex("3003")); }),
+  EXPECT_EQ(errorOf([] { VEXKRYSignatureScheme::fromAlgorithmIdentifier(unhex("3003")); }),
             VEXErr::CRYPTO_ALGORITHM_PARAMS);
 }
 

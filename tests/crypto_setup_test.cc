@@ -192,7 +192,7 @@ TEST_F(CryptoSetup, ReplacedFactoryLivesWhileInUse) {
   std::atomic<bool> stop{false};
   std::atomic<int> signatures{0};
   const VEXBuffer alg = [] {
-    VEXKRYSignatureSpec s;
+    VEXKRYSignatureScheme s;
     s.keyAlgorithm = VEXKRYKeyAlgorithm::EC;
     return s.toAlgorithmIdentifier();
   }();
@@ -314,7 +314,7 @@ TEST_F(CryptoSetup, PrivateKeyFunctionsOnDER) {
   EXPECT_EQ(codeOf([&] { KMCMS_DecryptPrivateKeyInfoDER(older, VEXKRYUtility::getPasswordAsBuffer("x")); }),
             VEXKM_ERR_DATABASE_INVALID_PASSWORD);
 
-  VEXKRYSignatureSpec s;
+  VEXKRYSignatureScheme s;
   VEXBuffer alg = s.toAlgorithmIdentifier();
   VEXBuffer sig = KMCMS_SignDataDER(pki, bytes("data"), alg);
   EXPECT_TRUE(VEXKRYUtility::verifyData(kp.publicKey, alg, bytes("data"), sig, *f));
@@ -347,7 +347,9 @@ TEST_F(CryptoSetup, RandomDataIsPrintableOfTheRightLength) {
       ASSERT_LE(out[i], 126) << len;
       seen.insert(out[i]);
     }
-    if (len == 5000) EXPECT_EQ(seen.size(), 95u) << "every printable character turns up";
+    if (len == 5000) {
+      EXPECT_EQ(seen.size(), 95u) << "every printable character turns up";
+    }
   }
   char a[33], b[33];
   ASSERT_EQ(VEXKM_GenerateRandomData(32, a), 0);
@@ -369,4 +371,21 @@ TEST(CryptoPasswordStrength, Rules) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(VEXKM_CheckPasswordStrength(c.pw), c.strong) << (c.pw ? c.pw : "(null)");
+}
+
+TEST_F(CryptoSetup, FIPSSwitchFromManyThreadsActsOnce) {
+  ASSERT_EQ(KMCMS_InitAlgorithmFactory(), 0);
+  constexpr int kThreads = 8;
+  std::atomic<int> ready{0};
+  std::vector<int> rc(kThreads, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) std::this_thread::yield();
+      rc[i] = VEXKM_SetFIPSOn(1);
+    });
+  for (auto& t : threads) t.join();
+  for (int r : rc) EXPECT_EQ(r, 0);
+  EXPECT_EQ(KMCMS_GetCryptoMode(), vexkm::kCryptoModeOXAFIPS);
 }

@@ -67,7 +67,7 @@ inline int run(const std::string& cmd, std::string* out = nullptr) {
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-// The library code a piece of work would end in at a KMCMS_* entry.
+// The library code that work would end in at a KMCMS_* entry.
 template <class Work>
 int codeOf(Work&& work) {
   return vexkm::guard([&] {

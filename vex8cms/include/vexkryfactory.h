@@ -35,10 +35,10 @@ class VEXKRYCompositeAlgorithmFactory {
   // The first attached implementation on libcrypto; 572016 when there is none.
   const VEXKRYOpenSSLImpl& softwareImpl() const;
 
-  VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenSpec& spec) const;
-  VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+  VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenRequest& request) const;
+  VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                  const VEXBuffer& data) const;
-  bool verify(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec, const VEXBuffer& data,
+  bool verify(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme, const VEXBuffer& data,
               const VEXBuffer& signature) const;
   std::unique_ptr<VEXKRYDigestAlgorithm> makeDigestAlgorithm(VEXKRYDigest digest) const;
   VEXBuffer randomBytes(size_t len, const VEXBuffer* seed = nullptr) const;

@@ -6,7 +6,7 @@
 
 #include "vexbuffer.h"
 #include "vexkrykey.h"
-#include "vexkryspec.h"
+#include "vexkryscheme.h"
 
 class VEXKRYDigestAlgorithm;
 
@@ -21,10 +21,10 @@ class VEXKRYAlgorithmImpl {
   // operation uses (null for key-less operations).
   virtual bool serves(Operation op, const VEXKRYKey* key) const = 0;
 
-  virtual VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenSpec& spec) const;
-  virtual VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+  virtual VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenRequest& request) const;
+  virtual VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                          const VEXBuffer& data) const;
-  virtual bool verify(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+  virtual bool verify(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                       const VEXBuffer& data, const VEXBuffer& signature) const;
   virtual std::unique_ptr<VEXKRYDigestAlgorithm> makeDigest(VEXKRYDigest digest) const;
   virtual VEXBuffer randomBytes(size_t len, const VEXBuffer* seed) const;

@@ -17,10 +17,10 @@ class VEXKRYOpenSSLImpl : public VEXKRYAlgorithmImpl {
   bool isFIPS() const override { return fips_; }
   bool serves(Operation op, const VEXKRYKey* key) const override;
 
-  VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenSpec& spec) const override;
-  VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+  VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenRequest& request) const override;
+  VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                  const VEXBuffer& data) const override;
-  bool verify(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec, const VEXBuffer& data,
+  bool verify(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme, const VEXBuffer& data,
               const VEXBuffer& signature) const override;
   std::unique_ptr<VEXKRYDigestAlgorithm> makeDigest(VEXKRYDigest digest) const override;
   VEXBuffer randomBytes(size_t len, const VEXBuffer* seed) const override;
@@ -39,7 +39,7 @@ class VEXKRYOpenSSLImpl : public VEXKRYAlgorithmImpl {
 
   // FIPS policy checks (no effect outside FIPS mode); each throws
   // VEXKRYException: 572006 for an algorithm, 572018 for a key size.
-  void checkSignatureAllowed(const VEXKRYSignatureSpec& spec) const;
+  void checkSignatureAllowed(const VEXKRYSignatureScheme& scheme) const;
   void checkDigestAllowed(VEXKRYDigest digest) const;
   void checkKeyAllowed(VEXKRYKeyAlgorithm alg, unsigned bits) const;
 

@@ -8,7 +8,7 @@
 #include "vexbuffer.h"
 #include "vexkryfactory.h"
 #include "vexkrykey.h"
-#include "vexkryspec.h"
+#include "vexkryscheme.h"
 #include "vexkrytypes.h"
 
 class VEXKRYUtility {

@@ -4,7 +4,7 @@
 
 #include "vexkryerror.h"
 #include "vexkrylibctx.h"
-#include "vexkryspec.h"
+#include "vexkryscheme.h"
 
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexkrydigest";

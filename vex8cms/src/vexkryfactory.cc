@@ -74,20 +74,20 @@ const VEXKRYAlgorithmImpl& VEXKRYCompositeAlgorithmFactory::serving(
   VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "no attached provider serves this operation");
 }
 
-VEXKRYKeyPair VEXKRYCompositeAlgorithmFactory::generateKeyPair(const VEXKRYKeyGenSpec& spec) const {
-  return serving(VEXKRYAlgorithmImpl::Operation::KeyGeneration, nullptr).generateKeyPair(spec);
+VEXKRYKeyPair VEXKRYCompositeAlgorithmFactory::generateKeyPair(const VEXKRYKeyGenRequest& request) const {
+  return serving(VEXKRYAlgorithmImpl::Operation::KeyGeneration, nullptr).generateKeyPair(request);
 }
 
 VEXBuffer VEXKRYCompositeAlgorithmFactory::sign(const VEXKRYKey& key,
-                                                const VEXKRYSignatureSpec& spec,
+                                                const VEXKRYSignatureScheme& scheme,
                                                 const VEXBuffer& data) const {
-  return serving(VEXKRYAlgorithmImpl::Operation::Sign, &key).sign(key, spec, data);
+  return serving(VEXKRYAlgorithmImpl::Operation::Sign, &key).sign(key, scheme, data);
 }
 
-bool VEXKRYCompositeAlgorithmFactory::verify(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+bool VEXKRYCompositeAlgorithmFactory::verify(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                                              const VEXBuffer& data,
                                              const VEXBuffer& signature) const {
-  return serving(VEXKRYAlgorithmImpl::Operation::Verify, &key).verify(key, spec, data, signature);
+  return serving(VEXKRYAlgorithmImpl::Operation::Verify, &key).verify(key, scheme, data, signature);
 }
 
 std::unique_ptr<VEXKRYDigestAlgorithm> VEXKRYCompositeAlgorithmFactory::makeDigestAlgorithm(

@@ -9,14 +9,14 @@ namespace {
 constexpr const char* kSrc = "vex8cms/src/vexkryimpl";
 }
 
-VEXKRYKeyPair VEXKRYAlgorithmImpl::generateKeyPair(const VEXKRYKeyGenSpec&) const {
+VEXKRYKeyPair VEXKRYAlgorithmImpl::generateKeyPair(const VEXKRYKeyGenRequest&) const {
   VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, std::string(getName()) + ": no key generation");
 }
-VEXBuffer VEXKRYAlgorithmImpl::sign(const VEXKRYKey&, const VEXKRYSignatureSpec&,
+VEXBuffer VEXKRYAlgorithmImpl::sign(const VEXKRYKey&, const VEXKRYSignatureScheme&,
                                     const VEXBuffer&) const {
   VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, std::string(getName()) + ": no signing");
 }
-bool VEXKRYAlgorithmImpl::verify(const VEXKRYKey&, const VEXKRYSignatureSpec&, const VEXBuffer&,
+bool VEXKRYAlgorithmImpl::verify(const VEXKRYKey&, const VEXKRYSignatureScheme&, const VEXBuffer&,
                                  const VEXBuffer&) const {
   VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, std::string(getName()) + ": no verification");
 }

@@ -68,14 +68,23 @@ EVP_PKEY* VEXKRYOpenSSLImpl::generateRSA(unsigned bits, bool pss) const {
 }
 
 EVP_PKEY* VEXKRYOpenSSLImpl::generateFromParams(const char* keyType, const VEXBuffer& params) const {
-  const int type = std::string(keyType) == "DSA" ? EVP_PKEY_DSA : EVP_PKEY_DH;
-  const unsigned char* p = params.data();
-  EVP_PKEY* domain = d2i_KeyParams(type, nullptr, &p, static_cast<long>(params.length()));
-  if (domain == nullptr || p != params.data() + params.length()) {
+  const bool dsa = std::string(keyType) == "DSA";
+  // DSA: Dss-Parms. DH: PKCS#3 DHParameter, else X9.42 DomainParameters.
+  EVP_PKEY* domain = nullptr;
+  const int dsaTypes[] = {EVP_PKEY_DSA, EVP_PKEY_NONE};
+  const int dhTypes[] = {EVP_PKEY_DH, EVP_PKEY_DHX};
+  for (int type : dsa ? dsaTypes : dhTypes) {
+    if (type == EVP_PKEY_NONE) break;
+    const unsigned char* p = params.data();
+    domain = d2i_KeyParams(type, nullptr, &p, static_cast<long>(params.length()));
+    if (domain != nullptr && p == params.data() + params.length()) break;
     EVP_PKEY_free(domain);
+    domain = nullptr;
+  }
+  if (domain == nullptr)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_ALGORITHM_PARAMS,
                      std::string("malformed ") + keyType + " domain parameters");
-  }
+  ERR_clear_error();
   Pkey owned(domain);
   // The key itself is made by this context's provider.
   PkeyCtx pctx(EVP_PKEY_CTX_new_from_pkey(ctx_->get(), domain, ctx_->propq()));
@@ -133,45 +142,45 @@ EVP_PKEY* VEXKRYOpenSSLImpl::generateDH(unsigned bits) const {
   return generateWith(kctx.get());
 }
 
-VEXKRYKeyPair VEXKRYOpenSSLImpl::generateKeyPair(const VEXKRYKeyGenSpec& spec) const {
-  const bool withParams = !spec.params.empty();
+VEXKRYKeyPair VEXKRYOpenSSLImpl::generateKeyPair(const VEXKRYKeyGenRequest& request) const {
+  const bool withParams = !request.params.empty();
   EVP_PKEY* pkey = nullptr;
-  switch (spec.algorithm) {
+  switch (request.algorithm) {
     case VEXKRYKeyAlgorithm::RSA:
     case VEXKRYKeyAlgorithm::RSAPSS: {
-      unsigned bits = spec.bits == 0 ? 2048 : spec.bits;
-      checkKeyAllowed(spec.algorithm, bits);
-      pkey = generateRSA(bits, spec.algorithm == VEXKRYKeyAlgorithm::RSAPSS);
+      unsigned bits = request.bits == 0 ? 2048 : request.bits;
+      checkKeyAllowed(request.algorithm, bits);
+      pkey = generateRSA(bits, request.algorithm == VEXKRYKeyAlgorithm::RSAPSS);
       break;
     }
     case VEXKRYKeyAlgorithm::DSA: {
-      unsigned bits = spec.bits == 0 ? 2048 : spec.bits;
-      if (!withParams) checkKeyAllowed(spec.algorithm, bits);
-      pkey = withParams ? generateFromParams("DSA", spec.params) : generateDSA(bits);
+      unsigned bits = request.bits == 0 ? 2048 : request.bits;
+      if (!withParams) checkKeyAllowed(request.algorithm, bits);
+      pkey = withParams ? generateFromParams("DSA", request.params) : generateDSA(bits);
       break;
     }
     case VEXKRYKeyAlgorithm::EC: {
       if (withParams) {
-        const unsigned char* p = spec.params.data();
+        const unsigned char* p = request.params.data();
         vexkry::Owned<ASN1_OBJECT, ASN1_OBJECT_free> oid(
-            d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(spec.params.length())));
+            d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(request.params.length())));
         int nid = oid ? OBJ_obj2nid(oid.get()) : NID_undef;
         if (nid == NID_undef)
           VEXKRY_RAISE_SSL(VEXErr::CRYPTO_ALGORITHM_PARAMS,
                            "EC parameters must name a curve");
         pkey = generateEC(OBJ_nid2sn(nid));
       } else {
-        const char* curve = curveForBits(spec.bits);
+        const char* curve = curveForBits(request.bits);
         if (curve == nullptr)
-          VEXKRY_RAISE(VEXErr::CRYPTO_KEY_SIZE, "no curve of " + std::to_string(spec.bits) + " bits");
+          VEXKRY_RAISE(VEXErr::CRYPTO_KEY_SIZE, "no curve of " + std::to_string(request.bits) + " bits");
         pkey = generateEC(curve);
       }
       break;
     }
     case VEXKRYKeyAlgorithm::DH: {
-      unsigned bits = spec.bits == 0 ? 2048 : spec.bits;
-      if (!withParams) checkKeyAllowed(spec.algorithm, bits);
-      pkey = withParams ? generateFromParams("DH", spec.params) : generateDH(bits);
+      unsigned bits = request.bits == 0 ? 2048 : request.bits;
+      if (!withParams) checkKeyAllowed(request.algorithm, bits);
+      pkey = withParams ? generateFromParams("DH", request.params) : generateDH(bits);
       break;
     }
     default:

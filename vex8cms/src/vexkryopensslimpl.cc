@@ -30,7 +30,7 @@ bool approvedForSignature(VEXKRYDigest d) {
   }
 }
 
-bool keyFitsScheme(VEXKRYKeyAlgorithm key, const VEXKRYSignatureSpec& s) {
+bool keyFitsScheme(VEXKRYKeyAlgorithm key, const VEXKRYSignatureScheme& s) {
   switch (s.keyAlgorithm) {
     case VEXKRYKeyAlgorithm::RSA:
       return key == VEXKRYKeyAlgorithm::RSA || (s.pss && key == VEXKRYKeyAlgorithm::RSAPSS);
@@ -42,7 +42,7 @@ bool keyFitsScheme(VEXKRYKeyAlgorithm key, const VEXKRYSignatureSpec& s) {
 }
 
 // Sets the RSASSA-PSS parameters on a signing or verifying context.
-void setPss(EVP_PKEY_CTX* pctx, const VEXKRYSignatureSpec& s) {
+void setPss(EVP_PKEY_CTX* pctx, const VEXKRYSignatureScheme& s) {
   if (EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING) != 1 ||
       EVP_PKEY_CTX_set_rsa_mgf1_md_name(pctx, VEXKRY_DigestName(s.mgf1Digest), nullptr) != 1 ||
       EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, s.saltLength) != 1)
@@ -74,7 +74,7 @@ void VEXKRYOpenSSLImpl::checkDigestAllowed(VEXKRYDigest d) const {
                  std::string("digest not approved in FIPS mode: ") + VEXKRY_DigestName(d));
 }
 
-void VEXKRYOpenSSLImpl::checkSignatureAllowed(const VEXKRYSignatureSpec& s) const {
+void VEXKRYOpenSSLImpl::checkSignatureAllowed(const VEXKRYSignatureScheme& s) const {
   if (!fips_) return;
   if (!approvedForSignature(s.digest) || (s.pss && !approvedForSignature(s.mgf1Digest)))
     VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM,
@@ -103,25 +103,25 @@ void VEXKRYOpenSSLImpl::checkKeyAllowed(VEXKRYKeyAlgorithm alg, unsigned bits) c
                  "key size " + std::to_string(bits) + " not approved in FIPS mode");
 }
 
-VEXBuffer VEXKRYOpenSSLImpl::sign(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+VEXBuffer VEXKRYOpenSSLImpl::sign(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                                   const VEXBuffer& data) const {
   if (key.evp() == nullptr || !key.isPrivate())
     VEXKRY_RAISE(VEXErr::CRYPTO_KEY, "signing needs a private key");
-  if (!keyFitsScheme(key.getAlgorithm(), spec))
+  if (!keyFitsScheme(key.getAlgorithm(), scheme))
     VEXKRY_RAISE(VEXErr::CRYPTO_ALGORITHM, "key does not fit the signature algorithm");
-  if (spec.digest == VEXKRYDigest::MD2)
+  if (scheme.digest == VEXKRYDigest::MD2)
     VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "MD2 signatures are not made");
   if (fips_) {
-    checkSignatureAllowed(spec);
+    checkSignatureAllowed(scheme);
     checkKeyAllowed(key.getAlgorithm(), key.getKeySizeInBits());
   }
 
   MdCtx mctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;  // owned by mctx
-  if (!mctx || EVP_DigestSignInit_ex(mctx.get(), &pctx, VEXKRY_DigestName(spec.digest),
+  if (!mctx || EVP_DigestSignInit_ex(mctx.get(), &pctx, VEXKRY_DigestName(scheme.digest),
                                      ctx_->get(), ctx_->propq(), key.evp(), nullptr) != 1)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_SIGN, "signature cannot be started");
-  if (spec.pss) setPss(pctx, spec);
+  if (scheme.pss) setPss(pctx, scheme);
   const int maxLen = EVP_PKEY_get_size(key.evp());
   if (maxLen <= 0) VEXKRY_RAISE_SSL(VEXErr::CRYPTO_SIGN, "signature size");
   size_t len = static_cast<size_t>(maxLen);
@@ -132,20 +132,20 @@ VEXBuffer VEXKRYOpenSSLImpl::sign(const VEXKRYKey& key, const VEXKRYSignatureSpe
   return sig;
 }
 
-bool VEXKRYOpenSSLImpl::verify(const VEXKRYKey& key, const VEXKRYSignatureSpec& spec,
+bool VEXKRYOpenSSLImpl::verify(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                                const VEXBuffer& data, const VEXBuffer& signature) const {
   if (key.evp() == nullptr) VEXKRY_RAISE(VEXErr::CRYPTO_KEY, "verification needs a key");
-  if (!keyFitsScheme(key.getAlgorithm(), spec))
+  if (!keyFitsScheme(key.getAlgorithm(), scheme))
     VEXKRY_RAISE(VEXErr::CRYPTO_ALGORITHM, "key does not fit the signature algorithm");
-  if (spec.digest == VEXKRYDigest::MD2)
+  if (scheme.digest == VEXKRYDigest::MD2)
     VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "MD2 signatures are not checked");
-  checkSignatureAllowed(spec);
+  checkSignatureAllowed(scheme);
   MdCtx mctx(EVP_MD_CTX_new());
   EVP_PKEY_CTX* pctx = nullptr;
-  if (!mctx || EVP_DigestVerifyInit_ex(mctx.get(), &pctx, VEXKRY_DigestName(spec.digest),
+  if (!mctx || EVP_DigestVerifyInit_ex(mctx.get(), &pctx, VEXKRY_DigestName(scheme.digest),
                                        ctx_->get(), ctx_->propq(), key.evp(), nullptr) != 1)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_VERIFY, "verification cannot be started");
-  if (spec.pss) setPss(pctx, spec);
+  if (scheme.pss) setPss(pctx, scheme);
   int rc = EVP_DigestVerify(mctx.get(), signature.data(), signature.length(), data.data(),
                             data.length());
   ERR_clear_error();

@@ -10,11 +10,11 @@ constexpr const char* kSrc = "vex8cms/src/vexkryutility";
 
 VEXKRYKeyPair generate(VEXKRYKeyAlgorithm alg, unsigned bits, const VEXBuffer* params,
                        const VEXKRYCompositeAlgorithmFactory& factory) {
-  VEXKRYKeyGenSpec spec;
-  spec.algorithm = alg;
-  spec.bits = bits;
-  if (params != nullptr) spec.params = *params;
-  return factory.generateKeyPair(spec);
+  VEXKRYKeyGenRequest request;
+  request.algorithm = alg;
+  request.bits = bits;
+  if (params != nullptr) request.params = *params;
+  return factory.generateKeyPair(request);
 }
 }  // namespace
 
@@ -60,7 +60,7 @@ VEXBuffer VEXKRYUtility::getPrivateKeyInfo(const VEXBuffer& encryptedPrivateKeyI
 VEXBuffer VEXKRYUtility::signData(const VEXKRYKey& privateKey, const VEXBuffer& signatureAlgorithm,
                                   const VEXBuffer& data,
                                   const VEXKRYCompositeAlgorithmFactory& factory) {
-  return factory.sign(privateKey, VEXKRYSignatureSpec::fromAlgorithmIdentifier(signatureAlgorithm),
+  return factory.sign(privateKey, VEXKRYSignatureScheme::fromAlgorithmIdentifier(signatureAlgorithm),
                       data);
 }
 
@@ -74,7 +74,7 @@ VEXBuffer VEXKRYUtility::signData(const VEXBuffer& privateKeyInfo,
 bool VEXKRYUtility::verifyData(const VEXKRYKey& publicKey, const VEXBuffer& signatureAlgorithm,
                                const VEXBuffer& data, const VEXBuffer& signature,
                                const VEXKRYCompositeAlgorithmFactory& factory) {
-  return factory.verify(publicKey, VEXKRYSignatureSpec::fromAlgorithmIdentifier(signatureAlgorithm),
+  return factory.verify(publicKey, VEXKRYSignatureScheme::fromAlgorithmIdentifier(signatureAlgorithm),
                         data, signature);
 }
 
@@ -121,21 +121,21 @@ unsigned VEXKRYUtility::getKeySizeInBits(const VEXBuffer& subjectPublicKeyInfo,
 }
 
 VEXBuffer VEXKRYUtility::selectDefaultSigAlg(const VEXKRYKey& key) {
-  VEXKRYSignatureSpec spec;
-  spec.digest = VEXKRYDigest::SHA256;
+  VEXKRYSignatureScheme scheme;
+  scheme.digest = VEXKRYDigest::SHA256;
   switch (key.getAlgorithm()) {
-    case VEXKRYKeyAlgorithm::RSA: spec.keyAlgorithm = VEXKRYKeyAlgorithm::RSA; break;
+    case VEXKRYKeyAlgorithm::RSA: scheme.keyAlgorithm = VEXKRYKeyAlgorithm::RSA; break;
     case VEXKRYKeyAlgorithm::RSAPSS:
-      spec.keyAlgorithm = VEXKRYKeyAlgorithm::RSA;
-      spec.pss = true;
-      spec.mgf1Digest = VEXKRYDigest::SHA256;
-      spec.saltLength = 32;
+      scheme.keyAlgorithm = VEXKRYKeyAlgorithm::RSA;
+      scheme.pss = true;
+      scheme.mgf1Digest = VEXKRYDigest::SHA256;
+      scheme.saltLength = 32;
       break;
-    case VEXKRYKeyAlgorithm::DSA: spec.keyAlgorithm = VEXKRYKeyAlgorithm::DSA; break;
-    case VEXKRYKeyAlgorithm::EC: spec.keyAlgorithm = VEXKRYKeyAlgorithm::EC; break;
+    case VEXKRYKeyAlgorithm::DSA: scheme.keyAlgorithm = VEXKRYKeyAlgorithm::DSA; break;
+    case VEXKRYKeyAlgorithm::EC: scheme.keyAlgorithm = VEXKRYKeyAlgorithm::EC; break;
     default:
       VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM,
                    "no signature algorithm for a " + key.dumpAlgorithm() + " key");
   }
-  return spec.toAlgorithmIdentifier();
+  return scheme.toAlgorithmIdentifier();
 }

@@ -41,7 +41,9 @@ unsigned KMCMS_GetDefaultSignatureCode();
 // The numbered mutex of the factory (0 until initialisation made it).
 int KMCMS_GetAlgorithmFactoryMutexNumber();
 
-// Holds the factory's numbered mutex for a scope (the digest makers).
+// Holds the factory's numbered mutex for a scope (the digest makers). Take
+// the number only through this object: KMCMS_EnsureAlgorithmFactoryMutex
+// relies on knowing that no holder is inside when it refills the slot.
 class KMCMS_AlgorithmFactoryLock {
  public:
   KMCMS_AlgorithmFactoryLock();

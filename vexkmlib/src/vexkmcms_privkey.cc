@@ -18,9 +18,8 @@ std::shared_ptr<const VEXKRYCompositeAlgorithmFactory> factoryOrThrow() {
 }  // namespace
 
 VEXBuffer KMCMS_EncryptPrivateKeyInfoDER(const VEXBuffer& privateKeyInfo,
-                                         const VEXBuffer& password, int databaseKind) {
+                                         const VEXBuffer& password, int /*databaseKind*/) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetEncryptedPrivateKeyInfo");
-  VEXKM_TRACE_INFO("kind", static_cast<unsigned>(databaseKind));
   auto f = factoryOrThrow();
   return VEXKRYUtility::getEncryptedPrivateKeyInfo(VEXKRYPBE::CURRENT, privateKeyInfo, password, *f);
 }

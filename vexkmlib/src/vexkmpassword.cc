@@ -113,7 +113,6 @@ extern "C" VEXKM_EXPORT char* VEXKM_GetPassword(const char* prompt) {
     while ((c = getc(term.get())) != EOF && c != '\n') {
       if (n < kMaxPassword) line.text[n++] = static_cast<char>(c);
     }
-    c = 0;
     line.text[n] = '\0';
     fflush(term.get());
     fputc('\n', term.get());

@@ -9,14 +9,14 @@
 // Key generation. bits 0: the algorithm's default. params: DER domain
 // parameters (Dss-Parms for DSA, ECParameters (named curve) for EC, DHParameter
 // for DH); when given, bits is not used except for the EC size check.
-struct VEXKRYKeyGenSpec {
+struct VEXKRYKeyGenRequest {
   VEXKRYKeyAlgorithm algorithm = VEXKRYKeyAlgorithm::RSA;
   unsigned bits = 0;
   VEXBuffer params;
 };
 
 // A signature scheme: key kind, digest and (RSASSA-PSS) mask and salt.
-struct VEXKRYSignatureSpec {
+struct VEXKRYSignatureScheme {
   VEXKRYKeyAlgorithm keyAlgorithm = VEXKRYKeyAlgorithm::RSA;
   VEXKRYDigest digest = VEXKRYDigest::SHA256;
   bool pss = false;
@@ -25,7 +25,7 @@ struct VEXKRYSignatureSpec {
 
   // Reads an X.509 AlgorithmIdentifier (DER). Unknown OIDs give 572006,
   // malformed DER or PSS parameters 572004.
-  static VEXKRYSignatureSpec fromAlgorithmIdentifier(const VEXBuffer& der);
+  static VEXKRYSignatureScheme fromAlgorithmIdentifier(const VEXBuffer& der);
   // The AlgorithmIdentifier DER of the scheme (NULL parameters, or the
   // RSASSA-PSS parameters).
   VEXBuffer toAlgorithmIdentifier() const;

@@ -1,6 +1,6 @@
 // Signature schemes to and from X.509 AlgorithmIdentifiers, and the digest
 // table shared by the crypto classes.
-#include "vexkryspec.h"
+#include "vexkryscheme.h"
 
 #include <openssl/objects.h>
 #include <openssl/rsa.h>
@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace {
-constexpr const char* kSrc = "vex8cms/src/vexkryspec";
+constexpr const char* kSrc = "vex8cms/src/vexkryscheme";
 
 struct DigestRow {
   VEXKRYDigest d;
@@ -67,7 +67,7 @@ VEXBuffer encodeAlgor(const X509_ALGOR* a) {
   return out;
 }
 
-void readPss(const ASN1_TYPE* param, VEXKRYSignatureSpec& s) {
+void readPss(const ASN1_TYPE* param, VEXKRYSignatureScheme& s) {
   // Absent or NULL parameters: the RFC 4055 defaults (SHA-1, MGF1-SHA-1, 20).
   s.pss = true;
   s.digest = VEXKRYDigest::SHA1;
@@ -116,13 +116,13 @@ VEXKRYDigest VEXKRY_DigestFromNid(int nid) {
 }
 
 namespace {
-VEXKRYSignatureSpec decodeAlgorithmIdentifier(const VEXBuffer& der);
+VEXKRYSignatureScheme decodeAlgorithmIdentifier(const VEXBuffer& der);
 
 // The identifiers of the plain (not PSS) schemes, encoded once: most calls
 // name one of them, and a byte comparison is far cheaper than a decode.
 struct KnownIdentifier {
   VEXBuffer der;
-  VEXKRYSignatureSpec spec;
+  VEXKRYSignatureScheme scheme;
 };
 
 std::vector<KnownIdentifier> buildKnown() {
@@ -131,11 +131,11 @@ std::vector<KnownIdentifier> buildKnown() {
                                      VEXKRYKeyAlgorithm::DSA};
   for (VEXKRYKeyAlgorithm k : keys) {
     for (const auto& r : kDigests) {
-      VEXKRYSignatureSpec spec;
-      spec.keyAlgorithm = k;
-      spec.digest = r.d;
+      VEXKRYSignatureScheme scheme;
+      scheme.keyAlgorithm = k;
+      scheme.digest = r.d;
       try {
-        VEXBuffer der = spec.toAlgorithmIdentifier();
+        VEXBuffer der = scheme.toAlgorithmIdentifier();
         // Read back through the decoder, so both paths agree by construction.
         known.push_back({der, decodeAlgorithmIdentifier(der)});
       } catch (const VEXException&) {
@@ -152,14 +152,14 @@ const std::vector<KnownIdentifier>& knownIdentifiers() {
 }
 }  // namespace
 
-VEXKRYSignatureSpec VEXKRYSignatureSpec::fromAlgorithmIdentifier(const VEXBuffer& der) {
+VEXKRYSignatureScheme VEXKRYSignatureScheme::fromAlgorithmIdentifier(const VEXBuffer& der) {
   for (const KnownIdentifier& k : knownIdentifiers())
-    if (k.der == der) return k.spec;
+    if (k.der == der) return k.scheme;
   return decodeAlgorithmIdentifier(der);
 }
 
 namespace {
-VEXKRYSignatureSpec decodeAlgorithmIdentifier(const VEXBuffer& der) {
+VEXKRYSignatureScheme decodeAlgorithmIdentifier(const VEXBuffer& der) {
   const unsigned char* p = der.data();
   Algor alg(d2i_X509_ALGOR(nullptr, &p, static_cast<long>(der.length())));
   if (!alg || p != der.data() + der.length())
@@ -168,7 +168,7 @@ VEXKRYSignatureSpec decodeAlgorithmIdentifier(const VEXBuffer& der) {
   int ptype = 0;
   const void* pval = nullptr;
   X509_ALGOR_get0(&obj, &ptype, &pval, alg.get());
-  VEXKRYSignatureSpec s;
+  VEXKRYSignatureScheme s;
   int nid = OBJ_obj2nid(obj);
   if (nid == NID_rsassaPss) {
     s.keyAlgorithm = VEXKRYKeyAlgorithm::RSA;
@@ -189,7 +189,7 @@ VEXKRYSignatureSpec decodeAlgorithmIdentifier(const VEXBuffer& der) {
 }
 }  // namespace
 
-VEXBuffer VEXKRYSignatureSpec::toAlgorithmIdentifier() const {
+VEXBuffer VEXKRYSignatureScheme::toAlgorithmIdentifier() const {
   Algor alg(X509_ALGOR_new());
   if (!alg) VEXKRY_RAISE_SSL(VEXErr::APPEND_FAILED, "identifier");
   if (pss) {
