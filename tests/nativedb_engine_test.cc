@@ -158,8 +158,14 @@ TEST_F(NativeDbEngine, CompanionOfAnotherDatabaseIsRefused) {
   TempDir other;
   VEXDBEngine::Paths op = pathsIn(other);
   VEXDBEngine::create(op, password("secret"), fastOptions());
+  std::string mine = readFile(paths.rdb);
   writeFile(paths.rdb, readFile(op.rdb));
   EXPECT_EQ(errorOf([&] { open(); }), VEXErr::DB_INVALID_FILE_TYPE);
+  // Its own companion with a changed header is noticed too.
+  writeFile(paths.rdb, mine);
+  EXPECT_EQ(errorOf([&] { open(); }), 0);
+  tamper(paths.crl, "UPDATE vexdb_header SET format = 6");
+  EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_ONLY); }), VEXErr::DB_CORRUPT);
 }
 
 TEST_F(NativeDbEngine, ReadOnlyRefusesEveryWrite) {

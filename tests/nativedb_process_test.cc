@@ -191,6 +191,83 @@ TEST(NativeDbProcess, KilledWriterLeavesAPrefix) {
   EXPECT_GT(total, 0u) << "the writer was killed before its first commit every time";
 }
 
+// A password change rewrites all three files in one transaction; killed at
+// any point, the set opens under exactly one of the two passwords and every
+// record of every file checks out under it.
+TEST(NativeDbProcess, KilledPasswordChangeIsAllOrNothing) {
+  TempDir dir;
+  auto p = pathsIn(dir);
+  {
+    auto e = VEXDBEngine::create(p, password("a"), fastOptions());
+    for (int i = 0; i < 30; ++i) {
+      for (Kind k : {Kind::CERT, Kind::KEYCERT, Kind::KEYCERTREQ, Kind::CRL}) {
+        std::string label = std::to_string(static_cast<int>(k)) + "-" + std::to_string(i);
+        VEXDBRecord r = makeRecord(k, label, label);
+        e->insert(r);
+      }
+    }
+  }
+  std::mt19937 rng(std::random_device{}());
+  auto keep = [](VEXDBRecord&) {};
+  for (int round = 0; round < 6; ++round) {
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+      close(ready[0]);
+      try {
+        // Whichever password the set has now, flip between the two.
+        std::string cur = "a";
+        std::unique_ptr<VEXDBEngine> e;
+        if (errorOf([&] { e = VEXDBEngine::open(p, password("a"), VEXDBEngine::Access::READ_WRITE); }) != 0) {
+          cur = "b";
+          e = VEXDBEngine::open(p, password("b"), VEXDBEngine::Access::READ_WRITE);
+        }
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(2);
+        for (;;) {
+          std::string next = cur == "a" ? "b" : "a";
+          e->changePassword(password(cur), password(next), keep);
+          cur = next;
+        }
+      } catch (...) {
+        _exit(3);
+      }
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 80000)(rng)));
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFSIGNALED(st));
+    auto access = round % 2 ? VEXDBEngine::Access::READ_ONLY : VEXDBEngine::Access::READ_WRITE;
+    std::unique_ptr<VEXDBEngine> e;
+    long codeA = errorOf([&] { e = VEXDBEngine::open(p, password("a"), access); });
+    long codeB = 0;
+    if (codeA != 0) codeB = errorOf([&] { e = VEXDBEngine::open(p, password("b"), access); });
+    ASSERT_TRUE(codeA == 0 || codeB == 0) << codeA << " " << codeB;
+    if (codeA != 0) {
+      EXPECT_EQ(codeA, VEXErr::DB_INVALID_PASSWORD);
+    }
+    for (Kind k : {Kind::CERT, Kind::KEYCERT, Kind::KEYCERTREQ, Kind::CRL}) {
+      int n = 0;
+      int64_t at = 0;
+      while (auto r = e->next(k, at)) {
+        at = r->id;
+        ++n;
+      }
+      EXPECT_EQ(n, 30) << "round " << round << " kind " << static_cast<int>(k);
+    }
+  }
+  // A read-write open leaves nothing beside the three files.
+  for (const char* pw : {"a", "b"})
+    if (errorOf([&] { VEXDBEngine::open(p, password(pw), VEXDBEngine::Access::READ_WRITE); }) == 0) break;
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"key.crl", "key.kdb", "key.rdb"}));
+}
+
 TEST(NativeDbProcess, ReadOnlyOpenAfterAWriterDiedMidTransaction) {
   TempDir dir;
   auto p = pathsIn(dir);
