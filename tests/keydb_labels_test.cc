@@ -2,7 +2,9 @@
 // the keystore type of open stores.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "keydb_util.h"
@@ -146,6 +148,42 @@ TEST_F(KeyDbLabels, SecondaryListsFollowThePrimaryOwn) {
   entry = VEXSharedPtr<VEXKM_DBEntry>();
   EXPECT_EQ(VEXKM_CloseKeyDb(s), 0);
   EXPECT_EQ(keyList(handle).size(), 7u);
+}
+
+// Look-ups on the primary while another thread attaches and detaches its
+// secondary: every list is the primary's alone or both, and no store is
+// freed under a walk (the sanitizer build watches).
+TEST_F(KeyDbLabels, ListsBesideAttachAndDetach) {
+  fill();
+  entry = VEXSharedPtr<VEXKM_DBEntry>();
+  std::string other = dir.file("other.kdb");
+  VEXKM_DB_HANDLE s = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(other.c_str(), "pw-Secret2", 0, 1, 0, 0, &s), 0);
+  {
+    VEXSharedPtr<VEXKM_DBEntry> e = DBList_getDBEntry(s);
+    ASSERT_TRUE(e->dataStore()->insertItem(certItem("other-ca")));
+  }
+  const Labels alone{"ca-1", "ca-2", "personal", "bare-key", "crl-1"};
+  const Labels both{"ca-1", "ca-2", "other-ca", "personal", "bare-key", "crl-1"};
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread reader([&] {
+    while (!stop) {
+      VEXKM_LabelList* list = nullptr;
+      if (VEXKM_GetKeyDbLabelList(handle, &list) != 0) ++bad;
+      Labels got = labels(list);
+      VEXKM_FreeLabelList(list);
+      if (got != alone && got != both) ++bad;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(VEXKM_SetSecondaryKeyDb(handle, s), 0);
+    EXPECT_EQ(VEXKM_UnsetSecondaryKeyDb(handle), 0);
+  }
+  stop = true;
+  reader.join();
+  EXPECT_EQ(bad, 0);
+  EXPECT_EQ(VEXKM_CloseKeyDb(s), 0);
 }
 
 TEST_F(KeyDbLabels, LabelTest) {

@@ -110,7 +110,8 @@ int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
   VEXSharedPtr<VEXKM_DBEntry> entry;
   int rc = DBList_getOpenDBEntry(handle, entry);
   if (rc != 0) return rc;
-  return KMCMS_InsertDefaultTrustCACert(*entry->dataStore(), kDefaultCASet1);
+  std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+  return KMCMS_InsertDefaultTrustCACert(*store, kDefaultCASet1);
 }
 }  // namespace
 

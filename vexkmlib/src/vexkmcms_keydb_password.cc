@@ -114,7 +114,8 @@ int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
     VEXBuffer newBuffer = VEXKRYUtility::getPasswordAsBuffer(newPassword);
     VEXPasswordEncryptor oldEncryptor(oldBuffer);
     VEXPasswordEncryptor newEncryptor(newBuffer);
-    entry->dataStore()->changePassword(oldEncryptor, newEncryptor);
+    std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    store->changePassword(oldEncryptor, newEncryptor);
     if (entry->kind() == 1 && entry->keyDb() != nullptr) entry->keyDb()->setPasswordExpiry(expire);
     return int{VEXKM_OK};
   });

@@ -40,8 +40,10 @@ int KMCMS_GetKeystoreType(VEXKM_DB_HANDLE handle) {
   if (handle == 0) return -1;
   try {
     VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
-    if (entry.get() == nullptr || entry->dataStore() == nullptr) return -1;
-    return KMCMS_GetKeystoreTypeFromDataStore(entry->dataStore());
+    if (entry.get() == nullptr) return -1;
+    std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    if (store == nullptr) return -1;
+    return KMCMS_GetKeystoreTypeFromDataStore(store.get());
   } catch (VEXException& e) {
     KMCMS_DumpException(e);
   } catch (...) {

@@ -117,7 +117,8 @@ int onEntryStore(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list,
   VEXSharedPtr<VEXKM_DBEntry> entry;
   int rc = vexkm::guard([&] { return DBList_getOpenDBEntry(handle, entry); });
   if (rc != 0) return rc;
-  return byStore(entry->dataStore(), list);
+  std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+  return byStore(store.get(), list);
 }
 }  // namespace
 

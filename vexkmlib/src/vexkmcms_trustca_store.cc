@@ -81,6 +81,7 @@ int KMCMS_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber) {
     VEXSharedPtr<VEXKM_DBEntry> entry;
     int rc = DBList_getOpenDBEntry(handle, entry);
     if (rc != 0) return rc;
-    return KMCMS_InsertDefaultTrustCACert(*entry->dataStore(), setNumber);
+    std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    return KMCMS_InsertDefaultTrustCACert(*store, setNumber);
   });
 }
