@@ -4,10 +4,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "keydb_util.h"
 #include "vexkm.h"
+#include "vexdbmanager.h"
+#include "vexexception.h"
 #include "vexkmcms_keydb.h"
 
 using namespace keydbtest;
@@ -147,6 +151,47 @@ TEST_F(KeyDbRemove, BadNamesRemoveNothing) {
   EXPECT_EQ(VEXKM_RemoveKeyDb(""), VEXKM_ERR_NULL_PARAMETER);
   EXPECT_EQ(VEXKM_RemoveKeyDb(nullptr), VEXKM_ERR_NULL_PARAMETER);
   EXPECT_EQ(VEXKM_RemoveKeyDb((dir.path() + "/").c_str()), VEXKM_ERR_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+class KeyDbConnect : public KeyDbTest {};
+
+long errorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (VEXException& e) {
+    return e.getError();
+  } catch (int code) {
+    return -code;
+  }
+  return 0;
+}
+
+TEST_F(KeyDbConnect, BareManagerOfANativeDatabase) {
+  makeDb(kdb(), "pw-Secret1");
+  VEXBuffer right("pw-Secret1", 10), wrong("wrong-Pw", 8);
+  std::unique_ptr<VEXDBManager> m(KMCMS_ConnectKeyDbMode(kdb().c_str(), right, 0));
+  ASSERT_NE(m, nullptr);
+  EXPECT_TRUE(m->isReadOnly());
+  EXPECT_EQ(errorOf([&] { delete KMCMS_ConnectKeyDbMode(kdb().c_str(), wrong, 0); }), 574016);
+  EXPECT_EQ(errorOf([&] { delete KMCMS_ConnectKeyDbMode(dir.file("none.kdb").c_str(), right, 0); }),
+            -VEXKM_ERR_KEYDB_NOT_EXIST);
+}
+
+TEST_F(KeyDbConnect, BusyTwiceEndsWith574006) {
+  makeDb(kdb(), "pw-Secret1");
+  BusyHolder holder(kdb());
+  ASSERT_TRUE(holder.ready());
+  static int pauses = 0;
+  pauses = 0;
+  vexkm::setBusySleeperForTesting([](unsigned) { ++pauses; });
+  VEXBuffer right("pw-Secret1", 10);
+  EXPECT_EQ(errorOf([&] { delete KMCMS_ConnectKeyDbMode(kdb().c_str(), right, 0); }), 574006);
+  EXPECT_EQ(pauses, 1);
+  vexkm::setBusySleeperForTesting(nullptr);
 }
 
 }  // namespace
