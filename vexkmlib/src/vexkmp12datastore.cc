@@ -359,3 +359,9 @@ void KMCMS_RegisterP12Opener() {
   static std::once_flag once;
   std::call_once(once, [] { VEXUtilityDataStore::addDataStoreOpener(KMCMS_OpenP12File); });
 }
+
+namespace {
+// Known from load on, so that every caller of the companion's opener finds
+// PKCS#12 files, not only the library's own open path.
+[[maybe_unused]] const bool g_p12OpenerRegistered = (KMCMS_RegisterP12Opener(), true);
+}  // namespace
