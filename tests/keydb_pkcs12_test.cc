@@ -193,6 +193,21 @@ TEST_F(KeyDbPkcs12, OpenFromBytes) {
   }
 }
 
+// An in-memory database attached behind a native one: its bytes live as long
+// as the attached copy needs them, also after its own handle is closed.
+TEST_F(KeyDbPkcs12, InMemorySecondaryOutlivesItsHandle) {
+  VEXKM_DB_HANDLE p = 0, m = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(kdb().c_str(), "Prim-pass-1", 0, 1, 0, 0, &p), 0);
+  ASSERT_EQ(VEXKM_CreateNewKeyDbData("Mem-pass-1", 1, &m), 0);
+  std::vector<std::string> mem = keyLabels(m);
+  ASSERT_FALSE(mem.empty());
+  ASSERT_EQ(VEXKM_SetSecondaryKeyDb(p, m), 0);
+  EXPECT_EQ(VEXKM_CloseKeyDb(m), 0);
+  EXPECT_EQ(keyLabels(p), mem);
+  EXPECT_EQ(VEXKM_GetKeystoreType(p), 1);
+  EXPECT_EQ(VEXKM_CloseKeyDb(p), 0);
+}
+
 TEST_F(KeyDbPkcs12, LabelTestAndRequestsOfAPkcs12Store) {
   VEXKM_DB_HANDLE h = 0;
   ASSERT_EQ(VEXKM_CreateNewKeyDbEx(p12().c_str(), "P12-pass-1", 0, 5, 1, 0, &h), 0);
