@@ -1,0 +1,144 @@
+#include "vexp12datastoreimpl.h"
+
+#include <utility>
+
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexp12file.h"
+
+namespace {
+constexpr const char* kSrc = "./vex8cms/src/vexp12datastoreimpl";
+
+void refuseEmptyPassword(const VEXBuffer& password, int line) {
+  if (password.empty())
+    throw VEXException(kSrc, line, VEXErr::INVALID_ARGUMENT,
+                       "a PKCS#12 store is not written under an empty password");
+}
+
+VEXP12Image openFile(const VEXString& path, const VEXBuffer& password, bool fips) {
+  VEXBuffer bytes = vexp12file::readFile(path.str());
+  return VEXP12Image::decode(bytes.data(), bytes.length(), password, fips);
+}
+}  // namespace
+
+VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password,
+                                         bool readOnly, bool create, bool fips)
+    : path_(path),
+      readOnly_(readOnly && !create),
+      image_(create ? VEXP12Image(password, fips) : openFile(path, password, fips)) {
+  if (path.empty()) throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "no file name");
+  if (create) {
+    refuseEmptyPassword(password, __LINE__);
+    write(false);
+  }
+}
+
+VEXP12DataStoreImpl::VEXP12DataStoreImpl(VEXString& data, const VEXBuffer& password, bool readData,
+                                         bool fips, bool readOnly)
+    : data_(&data),
+      readOnly_(readOnly),
+      image_(readData && !data.empty()
+                 ? VEXP12Image::decode(reinterpret_cast<const uint8_t*>(data.data()), data.length(),
+                                       password, fips)
+                 : VEXP12Image(password, fips)) {
+  if (!readOnly_ && (!readData || data.empty())) {
+    refuseEmptyPassword(password, __LINE__);
+    dirty_ = true;
+    commitCurrentVersion();
+  }
+}
+
+VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int)
+    : path_(o.path_), data_(o.data_), readOnly_(o.readOnly_), dirty_(o.dirty_), image_(o.image_) {}
+
+VEXP12DataStoreImpl::~VEXP12DataStoreImpl() = default;
+
+std::unique_ptr<VEXP12DataStoreImpl> VEXP12DataStoreImpl::clone() const {
+  return std::unique_ptr<VEXP12DataStoreImpl>(new VEXP12DataStoreImpl(*this, 0));
+}
+
+template <class Edit>
+auto VEXP12DataStoreImpl::edit(Edit&& e) -> decltype(e()) {
+  if (readOnly_)
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_GENERAL, "PKCS#12 store is read-only");
+  VEXP12Image before = image_;
+  const bool wasDirty = dirty_;
+  try {
+    auto result = e();
+    dirty_ = true;
+    commitCurrentVersion();
+    return result;
+  } catch (...) {
+    image_ = std::move(before);
+    dirty_ = wasDirty;
+    throw;
+  }
+}
+
+void VEXP12DataStoreImpl::addCertificate(const VEXBuffer& der, const VEXP12BagAttributes& a) {
+  edit([&] {
+    image_.addCertificate(der, a);
+    return 0;
+  });
+}
+
+void VEXP12DataStoreImpl::addEncryptedKey(const VEXBuffer& epki, const VEXBuffer* keyPassword,
+                                          const VEXP12BagAttributes& a) {
+  edit([&] {
+    image_.addEncryptedKey(epki, keyPassword, a);
+    return 0;
+  });
+}
+
+void VEXP12DataStoreImpl::addPrivateKey(const VEXBuffer& pki, const VEXP12BagAttributes& a) {
+  edit([&] {
+    image_.addPrivateKey(pki, a);
+    return 0;
+  });
+}
+
+void VEXP12DataStoreImpl::addRequest(const VEXBuffer& request, const VEXBuffer& epki,
+                                     const VEXBuffer* keyPassword, const VEXP12BagAttributes& a) {
+  edit([&] {
+    image_.addRequest(request, epki, keyPassword, a);
+    return 0;
+  });
+}
+
+size_t VEXP12DataStoreImpl::removeByName(const std::string& name, unsigned kinds) {
+  return edit([&] { return image_.removeByName(name, kinds); });
+}
+
+size_t VEXP12DataStoreImpl::rename(const std::string& oldName, const std::string& newName,
+                                   unsigned kinds) {
+  return edit([&] { return image_.rename(oldName, newName, kinds); });
+}
+
+void VEXP12DataStoreImpl::changePassword(const VEXBuffer& oldPassword,
+                                         const VEXBuffer& newPassword) {
+  edit([&] {
+    image_.changePassword(oldPassword, newPassword);
+    return 0;
+  });
+}
+
+void VEXP12DataStoreImpl::commitCurrentVersion() {
+  if (!dirty_ || readOnly_) return;
+  write(true);
+  dirty_ = false;
+}
+
+VEXBuffer VEXP12DataStoreImpl::currentVersion() {
+  refuseEmptyPassword(image_.password(), __LINE__);
+  return image_.encode();
+}
+
+void VEXP12DataStoreImpl::write(bool replace) {
+  refuseEmptyPassword(image_.password(), __LINE__);
+  VEXBuffer bytes = image_.encode();
+  if (data_ != nullptr) {
+    data_->str().assign(reinterpret_cast<const char*>(bytes.data()), bytes.length());
+    return;
+  }
+  vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace);
+}
