@@ -22,6 +22,7 @@ struct Slot {
   bool loginRequired;
   std::string pin;
   bool loggedIn = false;
+  int tokenInfoOkCalls = -1;  // >= 0: that many token-info reads succeed, then tokenInfoRv
 };
 
 std::mutex g_mutex;
@@ -129,7 +130,10 @@ CK_RV fGetTokenInfo(CK_SLOT_ID id, CK_TOKEN_INFO* info) {
   Slot* s = slotOf(id);
   if (s == nullptr) return CKR_SLOT_ID_INVALID;
   if (!s->present) return CKR_TOKEN_NOT_PRESENT;
-  if (s->tokenInfoRv != CKR_OK) return s->tokenInfoRv;
+  if (s->tokenInfoRv != CKR_OK) {
+    if (s->tokenInfoOkCalls == 0 || s->tokenInfoOkCalls < 0) return s->tokenInfoRv;
+    --s->tokenInfoOkCalls;
+  }
   std::memset(info, 0, sizeof *info);
   pad(info->label, sizeof info->label, s->hasLabel ? s->label : std::string());
   pad(info->manufacturerID, sizeof info->manufacturerID, "vexkm tests");
@@ -283,6 +287,12 @@ FAKE_EXPORT void fakep11_set_rv(const char* function, unsigned long rv) {
     g_rv.erase(function);
   else
     g_rv[function] = rv;
+}
+
+// The slot's token-info reads succeed n more times, then return its rv.
+FAKE_EXPORT void fakep11_token_info_fails_after(unsigned long id, int n) {
+  LOCKED;
+  if (Slot* s = slotOf(id)) s->tokenInfoOkCalls = n;
 }
 
 FAKE_EXPORT int fakep11_initialized() {

@@ -143,6 +143,7 @@ class FakeModule {
     openSessions = sym<fakep11_count_fn>("fakep11_open_sessions");
     loggedIn = sym<fakep11_slot_count_fn>("fakep11_logged_in");
     forceInitialized_ = sym<void (*)(int)>("fakep11_force_initialized");
+    failAfter_ = sym<void (*)(unsigned long, int)>("fakep11_token_info_fails_after");
     reset_();
   }
   ~FakeModule() {
@@ -159,6 +160,8 @@ class FakeModule {
   }
   void setRv(const char* fn, unsigned long rv) { setRv_(fn, rv); }
   void forceInitialized(bool on) { forceInitialized_(on ? 1 : 0); }
+  // The slot's token-info reads succeed n more times, then fail.
+  void tokenInfoFailsAfter(unsigned long id, int n) { failAfter_(id, n); }
 
   fakep11_count_fn initialized, initCalls, finalizeCalls, loginCalls, openSessions;
   fakep11_slot_count_fn loggedIn;
@@ -175,6 +178,7 @@ class FakeModule {
   fakep11_add_slot_fn addSlot_;
   fakep11_set_rv_fn setRv_;
   void (*forceInitialized_)(int);
+  void (*failAfter_)(unsigned long, int);
 };
 
 // A sensitive buffer holding a PIN text.
