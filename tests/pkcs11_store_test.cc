@@ -215,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                       SignCase{"rsakey", "rsa1", VEXTokenDigest::SHA1, "sha1"},
                       SignCase{"rsakey", "rsa1", VEXTokenDigest::SHA512, "sha512"},
                       SignCase{"eckey", "ec1", VEXTokenDigest::SHA256, "sha256"},
-                      SignCase{"eckey", "ec1", VEXTokenDigest::SHA384, "sha384"}));
+                      SignCase{"eckey", "ec1", VEXTokenDigest::SHA384, "sha384"}),
+    [](const auto& info) {
+      return std::string(info.param.keyFile) + "_" + info.param.opensslDigest;
+    });
 
 TEST_F(Pkcs11Store, PublicKeyOfATokenKeyMatchesItsFile) {
   auto store = open();
