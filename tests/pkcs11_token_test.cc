@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "p11registrar.h"
 #include "p11testenv.h"
@@ -226,6 +227,31 @@ TEST_F(Pkcs11Token, SecondOpenOfAnOpenTokenChecksItsPin) {
   registrar.remove(a);
   // The second store keeps its login after the first one closed.
   EXPECT_EQ(1u, registrar.at(b)->listPrivateKeys().size());
+}
+
+TEST_F(Pkcs11Token, StoresOfOneTokenWorkFromSeveralThreads) {
+  constexpr int kThreads = 4;
+  std::vector<VEXKM_DB_HANDLE> handles(kThreads);
+  for (VEXKM_DB_HANDLE& h : handles) ASSERT_EQ(0, open("alpha", "5678", &h));
+  std::vector<int> verified(kThreads, 0);
+  std::string data = "signed from many threads";
+  std::vector<std::thread> threads;
+  std::vector<VEXBuffer> sigs(kThreads * 3);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      VEXSlotDataStore* store = registrar.at(handles[t]);
+      auto key = store->findPrivateKeyByLabel("rsakey");
+      if (!key) return;
+      for (int i = 0; i < 3; ++i)
+        sigs[t * 3 + i] = store->sign(*key, VEXTokenDigest::SHA256, data.data(), data.size());
+      verified[t] = 1;
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(1, verified[t]);
+  // PKCS#1 v1.5 is deterministic: every thread made the same, valid signature.
+  for (const VEXBuffer& s : sigs) EXPECT_EQ(sigs[0], s);
+  EXPECT_TRUE(hsm->opensslVerifies(hsm->pubPem("rsa1"), "sha256", data, sigs[0].data(),
+                                   sigs[0].length()));
 }
 
 TEST_F(Pkcs11Token, ExportedOpenChecksItsArguments) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <thread>
+
 #include "p11registrar.h"
 #include "p11testenv.h"
 #include "ruvpkcs11mgrlist.h"
@@ -112,6 +114,26 @@ TEST_F(Pkcs11TokenFake, ModuleThatCannotBeLoadedGives140) {
   VEXKM_DB_HANDLE h = 0;
   EXPECT_EQ(140, KMPKCS11_OpenCryptoTokenWith(registrar, missing.c_str(), "x", "1234", false, &h));
   EXPECT_EQ(140, KMPKCS11_ChangeCryptoTokenPassword(missing.c_str(), "x", "1", "2"));
+}
+
+TEST_F(Pkcs11TokenFake, ConcurrentCallsLoadAndFinaliseTheModuleInTurn) {
+  fake.addSlot(1, true, "tok");
+  constexpr int kThreads = 6;
+  std::vector<int> failures(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        VEXKM_LabelList* list = nullptr;
+        if (KMPKCS11_GetCryptoTokenLabelList(module.c_str(), &list) != 0) ++failures[t];
+        KMPKCS11_FreeLabelList(list);
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int f : failures) EXPECT_EQ(0, f);
+  // Every initialisation was ours and was matched by one finalisation.
+  EXPECT_EQ(fake.initCalls(), fake.finalizeCalls());
+  EXPECT_LE(1, fake.initCalls());
 }
 
 TEST_F(Pkcs11TokenFake, TwoTokensWithOneLabelTheFirstSlotWins) {

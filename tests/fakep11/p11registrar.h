@@ -3,6 +3,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,12 @@ class LogCapture {
   }
 
  private:
-  static void collect(const char* line) { lines().push_back(line); }
+  // Lines may come from several threads at once.
+  static void collect(const char* line) {
+    static std::mutex m;
+    std::lock_guard<std::mutex> lock(m);
+    lines().push_back(line);
+  }
 };
 
 inline std::vector<std::string> labelsOf(const VEXKM_LabelList* l) {

@@ -9,6 +9,7 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
@@ -126,6 +127,7 @@ void VEXPKCS11Module::acquireLogin(CK_SLOT_ID slot, CK_SESSION_HANDLE session,
   }
   if (fn_->C_Login == nullptr) {
     vex_wipe(v, sizeof v);
+    logins_.erase(slot);
     vexp11::raise(VEXErr::PKCS11_FUNCTION_MISSING, __LINE__, "module has no C_Login");
   }
   CK_RV rv = fn_->C_Login(session, CKU_USER, const_cast<CK_UTF8CHAR*>(pin.data()), pin.length());
