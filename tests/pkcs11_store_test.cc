@@ -235,6 +235,47 @@ TEST_F(Pkcs11Store, PublicKeyOfATokenKeyMatchesItsFile) {
   }
 }
 
+TEST_F(Pkcs11Store, KeyPairsMadeOnTheTokenSignAndVerify) {
+  auto store = open();
+  struct Made {
+    const char* label;
+    VEXTokenPrivateKey key;
+  };
+  std::vector<Made> made = {
+      {"genrsa", store->generateRsaKeyPair("genrsa", bytes("\x10"), 2048)},
+      {"genec", store->generateEcKeyPair("genec", bytes("\x11"), "P-256")},
+  };
+  for (const Made& m : made) {
+    SCOPED_TRACE(m.label);
+    EXPECT_TRUE(m.key.canSign);
+    EXPECT_EQ(std::string(m.label) == "genrsa" ? CKK_RSA : CKK_EC, m.key.keyType);
+    VEXBuffer spki = store->getPublicKeyInfo(m.key);
+    std::string der = hsm->dir().file(std::string(m.label) + ".spki.der");
+    std::string pem = hsm->dir().file(std::string(m.label) + ".pub.pem");
+    p11test::writeFile(der, spki.data(), spki.length());
+    ASSERT_EQ(0, p11test::run(hsm->dir(), "openssl pkey -pubin -inform DER -in " + der +
+                                              " -out " + pem));
+    std::string data = "made and used on the token";
+    VEXBuffer sig = store->sign(m.key, VEXTokenDigest::SHA256, data.data(), data.size());
+    EXPECT_TRUE(hsm->opensslVerifies(pem, "sha256", data, sig.data(), sig.length()));
+  }
+  EXPECT_EQ(VEXErr::PKCS11_DUPLICATE_LABEL,
+            errorOf([&] { store->generateEcKeyPair("genec", VEXBuffer(), "P-256"); }));
+  EXPECT_EQ(VEXErr::INVALID_ARGUMENT,
+            errorOf([&] { store->generateEcKeyPair("other", VEXBuffer(), "no-such-curve"); }));
+  EXPECT_EQ(VEXErr::INVALID_ARGUMENT,
+            errorOf([&] { store->generateRsaKeyPair("small", VEXBuffer(), 512); }));
+  {
+    auto ro = open(true);
+    EXPECT_EQ(VEXErr::DB_WRITE,
+              errorOf([&] { ro->generateRsaKeyPair("rokey", VEXBuffer(), 2048); }));
+  }
+  // Each pair is a private and a public object.
+  EXPECT_EQ(2u, store->deleteByLabel("genrsa"));
+  EXPECT_EQ(2u, store->deleteByLabel("genec"));
+  EXPECT_EQ(2u, store->listPrivateKeys().size());
+}
+
 TEST_F(Pkcs11Store, SignDigestChecksTheDigestLength) {
   auto store = open();
   auto key = store->findPrivateKeyByLabel("rsakey");

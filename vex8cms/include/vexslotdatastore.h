@@ -99,6 +99,16 @@ class VEXSlotDataStore {
   // returns how many objects went.
   size_t deleteByLabel(const VEXString& label);
 
+  // --- key pairs made on the token
+  // The private key is sensitive and never extractable; the public key is a
+  // token object with the same label and id. A private-key label already on
+  // the token is refused (577009).
+  VEXTokenPrivateKey generateRsaKeyPair(const VEXString& label, const VEXBuffer& id,
+                                        unsigned long modulusBits);
+  // curve: a NIST name ("P-256", "P-384", "P-521") or an OpenSSL curve name.
+  VEXTokenPrivateKey generateEcKeyPair(const VEXString& label, const VEXBuffer& id,
+                                       const char* curve);
+
   // --- signing with a key that stays on the token
   // The DER SubjectPublicKeyInfo of a private key: from the public-key object
   // with its CKA_ID, else from the RSA key's public attributes, else from its

@@ -111,6 +111,20 @@ void destroyObject(VEXPKCS11Session& s, CK_OBJECT_HANDLE o) {
   VEXP11_CHECK(need(fn->C_DestroyObject, "C_DestroyObject")(s.handle(), o), "C_DestroyObject");
 }
 
+CK_OBJECT_HANDLE generateKeyPair(VEXPKCS11Session& s, CK_MECHANISM_TYPE mechanism,
+                                 const std::vector<Attr>& publicTemplate,
+                                 const std::vector<Attr>& privateTemplate) {
+  CK_FUNCTION_LIST* fn = fnOf(s);
+  CK_MECHANISM m{mechanism, nullptr, 0};
+  std::vector<CK_ATTRIBUTE> pub = toTemplate(publicTemplate);
+  std::vector<CK_ATTRIBUTE> priv = toTemplate(privateTemplate);
+  CK_OBJECT_HANDLE hPub = CK_INVALID_HANDLE, hPriv = CK_INVALID_HANDLE;
+  VEXP11_CHECK(need(fn->C_GenerateKeyPair, "C_GenerateKeyPair")(
+                   s.handle(), &m, pub.data(), pub.size(), priv.data(), priv.size(), &hPub, &hPriv),
+               "C_GenerateKeyPair");
+  return hPriv;
+}
+
 VEXBuffer sign(VEXPKCS11Session& s, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key,
                const void* data, size_t len) {
   CK_FUNCTION_LIST* fn = fnOf(s);

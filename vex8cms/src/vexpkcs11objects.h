@@ -29,6 +29,11 @@ CK_ULONG getULong(VEXPKCS11Session& s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE t, 
 bool getBool(VEXPKCS11Session& s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYPE t, bool dflt);
 CK_OBJECT_HANDLE createObject(VEXPKCS11Session& s, const std::vector<Attr>& templ);
 void destroyObject(VEXPKCS11Session& s, CK_OBJECT_HANDLE o);
+// C_GenerateKeyPair with a mechanism without parameters; returns the
+// private key's handle.
+CK_OBJECT_HANDLE generateKeyPair(VEXPKCS11Session& s, CK_MECHANISM_TYPE mechanism,
+                                 const std::vector<Attr>& publicTemplate,
+                                 const std::vector<Attr>& privateTemplate);
 // C_SignInit + C_Sign with a mechanism without parameters.
 VEXBuffer sign(VEXPKCS11Session& s, CK_MECHANISM_TYPE mechanism, CK_OBJECT_HANDLE key,
                const void* data, size_t len);
