@@ -5,6 +5,9 @@
 #include <openssl/x509.h>
 #include <p11-kit/pkcs11.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -28,6 +31,15 @@ long errorOf(const std::function<void()>& f) {
 }
 
 VEXBuffer bytes(const std::string& s) { return VEXBuffer(s.data(), s.size()); }
+
+// Built before any module is loaded and torn down after the exit handlers,
+// like the library's registry of open databases.
+struct ExitHolder {
+  std::unique_ptr<VEXPKCS11Manager> manager;
+  std::unique_ptr<VEXSlotManager> slot;
+  std::unique_ptr<VEXSlotDataStore> store;
+};
+ExitHolder g_exitHolder;
 
 class Pkcs11Store : public ::testing::Test {
  protected:
@@ -296,6 +308,32 @@ TEST_F(Pkcs11Store, NothingStaysLoadedAfterTheStoresGo) {
     EXPECT_EQ(2u, store->listCertificates().size());
   }
   EXPECT_EQ(0, VEXPKCS11ModuleRef::loadedModuleCount());
+}
+
+TEST_F(Pkcs11Store, StoreLeftOpenAtProcessExitEndsWithoutCallingTheModule) {
+  manager.reset();
+  slot.reset();
+  ASSERT_EQ(0, VEXPKCS11ModuleRef::loadedModuleCount());
+  pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    g_exitHolder.manager.reset(VEXPKCS11Manager::connectPKCS11(p11test::softhsmModule()));
+    std::vector<unsigned long> slots;
+    g_exitHolder.manager->getSlotList(slots);
+    for (unsigned long id : slots) {
+      std::unique_ptr<VEXSlotManager> s(g_exitHolder.manager->getSlotManager(id, 1));
+      if (s && s->isTokenPresent() && s->getTokenLabel() == "alpha") g_exitHolder.slot = std::move(s);
+    }
+    if (!g_exitHolder.slot) _exit(3);
+    VEXBuffer pin = pinOf("5678");
+    g_exitHolder.store = std::make_unique<VEXSlotDataStore>(&pin, *g_exitHolder.slot);
+    if (g_exitHolder.store->listCertificates().size() != 2) _exit(4);
+    std::exit(0);  // the store is still open when the process ends
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

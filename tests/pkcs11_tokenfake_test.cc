@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <p11-kit/pkcs11.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "p11registrar.h"
@@ -18,6 +21,10 @@ using p11test::LogCapture;
 using p11test::MapRegistrar;
 
 namespace {
+
+// Built before any module is loaded and torn down after the exit handlers,
+// like the library's registry of open databases.
+MapRegistrar g_exitRegistrar;
 
 class Pkcs11TokenFake : public ::testing::Test {
  protected:
@@ -252,6 +259,22 @@ TEST_F(Pkcs11TokenFake, OpenChangeAndReopenOnTheFakeToken) {
   }
   // A too-short new PIN is the token's refusal (its own error, 140 here).
   EXPECT_EQ(140, KMPKCS11_ChangeCryptoTokenPassword(module.c_str(), "tok", "98765", "1"));
+}
+
+TEST_F(Pkcs11TokenFake, TokenLeftOpenAtProcessExitIsNotCalledAfterItsTeardown) {
+  fake.addSlot(1, true, "tok");
+  pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    VEXKM_DB_HANDLE h = 0;
+    if (KMPKCS11_OpenCryptoTokenWith(g_exitRegistrar, module.c_str(), "tok", "1234", false, &h) != 0)
+      _exit(3);
+    std::exit(0);  // the token is still open and logged in when the process ends
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // sessions and logins. No objects; every search finds nothing.
 #include <p11-kit/pkcs11.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -35,6 +36,13 @@ int g_initCalls = 0;
 int g_finalizeCalls = 0;
 int g_loginCalls = 0;
 
+// Set when the module's static objects are destroyed at process exit; a
+// call after that is a fault of the caller and ends the process.
+bool g_destroyed = false;
+struct DestroyedMark {
+  ~DestroyedMark() { g_destroyed = true; }
+} g_destroyedMark;
+
 CK_RV forced(const char* fn) {
   auto it = g_rv.find(fn);
   return it == g_rv.end() ? CKR_OK : it->second;
@@ -56,7 +64,9 @@ void pad(unsigned char* field, size_t width, const std::string& text) {
   std::memcpy(field, text.data(), text.size() < width ? text.size() : width);
 }
 
-#define LOCKED std::lock_guard<std::mutex> lock(g_mutex)
+#define LOCKED                   \
+  if (g_destroyed) std::abort(); \
+  std::lock_guard<std::mutex> lock(g_mutex)
 #define NEED_INIT \
   if (!g_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED
 

@@ -119,7 +119,7 @@ VEXPKCS11Session::~VEXPKCS11Session() {
   if (!module_) return;
   if (loggedIn_) module_.get()->releaseLogin(slotId_, handle_);
   CK_FUNCTION_LIST* fn = module_.get()->fn();
-  if (fn->C_CloseSession != nullptr) fn->C_CloseSession(handle_);
+  if (fn->C_CloseSession != nullptr && !vexp11::processExiting()) fn->C_CloseSession(handle_);
 }
 
 void VEXPKCS11Session::login(const VEXBuffer& pin) {

@@ -9,7 +9,9 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -25,13 +27,27 @@ constexpr const char* kSrc = "vex8cms/src/vexpkcs11module";
 // Loaded modules by path. Loading, counting and unloading all happen under
 // this one mutex, so a module is never initialised by one reference while a
 // previous instance of it is still being finalised.
+// Both live until the process ends (never destroyed): stores still open
+// when the library's own globals are torn down release their modules through
+// them.
 std::mutex& registryMutex() {
-  static std::mutex m;
-  return m;
+  static std::mutex* m = new std::mutex;
+  return *m;
 }
 std::map<std::string, VEXPKCS11Module*>& registry() {
-  static std::map<std::string, VEXPKCS11Module*> r;
-  return r;
+  static auto* r = new std::map<std::string, VEXPKCS11Module*>;
+  return *r;
+}
+
+// Set by an exit handler registered after the first module was initialised,
+// so it runs before that module's own static objects are destroyed. From
+// then on no module is called or unloaded: stores that end during process
+// exit (databases left open) only forget their sessions.
+std::atomic<bool> g_exiting{false};
+void markExiting() { g_exiting.store(true); }
+void registerExitHandler() {
+  static const bool registered = std::atexit(markExiting) == 0;
+  (void)registered;
 }
 
 // Lets the module use the operating system's locking: the library may be
@@ -71,6 +87,7 @@ VEXPKCS11Module* load(const VEXString& path) {
     text += name != nullptr ? name : std::to_string(rv);
     vexp11::raise(VEXErr::PKCS11_INITIALIZE, __LINE__, text);
   }
+  registerExitHandler();
   try {
     return new VEXPKCS11Module(path, dl, fn, rv == CKR_OK);
   } catch (...) {
@@ -91,10 +108,12 @@ VEXPKCS11Module::VEXPKCS11Module(const VEXString& path, void* dl, CK_FUNCTION_LI
 }
 
 VEXPKCS11Module::~VEXPKCS11Module() {
-  if (initialisedHere_ && fn_ != nullptr && fn_->C_Finalize != nullptr) fn_->C_Finalize(nullptr);
+  bool exiting = vexp11::processExiting();
+  if (!exiting && initialisedHere_ && fn_ != nullptr && fn_->C_Finalize != nullptr)
+    fn_->C_Finalize(nullptr);
   for (auto& [slot, login] : logins_) vex_wipe(login.verifier, sizeof login.verifier);
   vex_wipe(verifierKey_, sizeof verifierKey_);
-  if (dl_ != nullptr) dlclose(dl_);
+  if (!exiting && dl_ != nullptr) dlclose(dl_);
 }
 
 void VEXPKCS11Module::pinVerifier(const VEXBuffer& pin, unsigned char out[32]) const {
@@ -152,7 +171,7 @@ void VEXPKCS11Module::releaseLogin(CK_SLOT_ID slot, CK_SESSION_HANDLE session) {
   auto it = logins_.find(slot);
   if (it == logins_.end() || it->second.count <= 0) return;
   if (--it->second.count == 0) {
-    if (fn_->C_Logout != nullptr) fn_->C_Logout(session);
+    if (fn_->C_Logout != nullptr && !vexp11::processExiting()) fn_->C_Logout(session);
     vex_wipe(it->second.verifier, sizeof it->second.verifier);
     logins_.erase(it);
   }
@@ -211,8 +230,8 @@ VEXPKCS11ModuleRef::~VEXPKCS11ModuleRef() {
 }
 
 const VEXString& VEXPKCS11ModuleRef::path() const {
-  static const VEXString empty;
-  return m_ != nullptr ? m_->path() : empty;
+  static const VEXString* empty = new VEXString;  // usable during process exit
+  return m_ != nullptr ? m_->path() : *empty;
 }
 
 int VEXPKCS11ModuleRef::referenceCount(const VEXString& path) {
@@ -229,6 +248,8 @@ int VEXPKCS11ModuleRef::loadedModuleCount() {
 // ------------------------------------------------------------------- errors
 
 namespace vexp11 {
+
+bool processExiting() { return g_exiting.load(); }
 
 const char* rvName(CK_RV rv) {
   switch (rv) {

@@ -53,6 +53,8 @@ long errorNumber(CK_RV rv);
 // The PKCS#11 name of a return value ("CKR_PIN_INCORRECT"), or null.
 const char* rvName(CK_RV rv);
 [[noreturn]] void raise(long number, int line, const std::string& text);
+// True once the process has begun to exit: modules are no longer called.
+bool processExiting();
 // Copies a fixed-width, blank-padded token field without its padding.
 VEXString trimPadded(const unsigned char* field, size_t width);
 }  // namespace vexp11
