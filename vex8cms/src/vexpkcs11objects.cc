@@ -67,10 +67,9 @@ VEXBuffer getAttribute(VEXPKCS11Session& s, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_TYP
   if (present != nullptr) *present = false;
   CK_ATTRIBUTE a{t, nullptr, 0};
   CK_RV rv = get(s.handle(), o, &a, 1);
-  if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE ||
-      a.ulValueLen == CK_UNAVAILABLE_INFORMATION)
-    return VEXBuffer();
+  if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) return VEXBuffer();
   VEXP11_CHECK(rv, "C_GetAttributeValue");
+  if (a.ulValueLen == CK_UNAVAILABLE_INFORMATION) return VEXBuffer();
   VEXBuffer out(a.ulValueLen);
   a.pValue = out.data();
   VEXP11_CHECK(get(s.handle(), o, &a, 1), "C_GetAttributeValue");
