@@ -40,6 +40,7 @@ class Pkcs11Token : public ::testing::Test {
     hsm = nullptr;
   }
   void TearDown() override {
+    KMPKCS11_SetTokenRegistrar(nullptr);
     registrar.stores.clear();
     KMPKCS11_CleanAll();
     // Nothing of the module stays loaded or initialised after a test.
@@ -279,6 +280,46 @@ TEST_F(Pkcs11Token, ExportedOpenChecksItsArguments) {
     EXPECT_NE(0u, h);
     KMPKCS11_UnregisterTokenStore(h);
   }
+}
+
+TEST_F(Pkcs11Token, ExportedOpenHonoursTheModeForTokens) {
+  KMPKCS11_SetTokenRegistrar(&registrar);
+  VEXKM_OpenKeyDbInfo info{};
+  info.keyDb.dbType = VEXKM_DBTYPE_CRYPTO_TOKEN;
+  info.keyDb.moduleName = module.c_str();
+  info.keyDb.tokenLabel = "alpha";
+  info.password = "5678";
+  struct Case {
+    const char* mode;
+    bool reservedSet;
+    int rc;
+    bool readOnly;
+  } cases[] = {
+      {nullptr, false, 0, false}, {"rw", false, 0, false}, {"ro", false, 0, true},
+      {"ro", true, 0, true},  // read-only whatever the reserved bytes say
+      {"xx", true, 0, false}, // the mode is not used while reserved bytes are set
+      {"xx", false, 65, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode ? c.mode : "null") + (c.reservedSet ? " reserved" : ""));
+    info.openMode = c.mode;
+    info.reserved[100] = c.reservedSet ? 1 : 0;
+    VEXKM_DB_HANDLE h = 0;
+    ASSERT_EQ(c.rc, VEXKM_OpenKeyDbX2(&info, &h));
+    if (c.rc != 0) {
+      EXPECT_EQ(0u, h);
+      continue;
+    }
+    ASSERT_NE(nullptr, registrar.at(h));
+    EXPECT_EQ(c.readOnly, registrar.at(h)->isReadOnly());
+    registrar.remove(h);
+  }
+  info.password = "wrongPIN";
+  info.openMode = "rw";
+  VEXKM_DB_HANDLE h = 0;
+  EXPECT_EQ(16, VEXKM_OpenKeyDbX2(&info, &h));
+  EXPECT_EQ(0u, h);
+  KMPKCS11_SetTokenRegistrar(nullptr);
 }
 
 TEST_F(Pkcs11Token, OtherKindsGoToTheKeyDatabaseFunctions) {

@@ -55,6 +55,10 @@ int KMPKCS11_OpenCryptoTokenWith(KMPKCS11_TokenRegistrar& registrar, const char*
                                  const char* tokenLabel, const char* password, bool readOnly,
                                  VEXKM_DB_HANDLE* handle);
 
+// Sets where KMPKCS11_OpenCryptoToken and KMPKCS11_OpenCryptoTokenMode put
+// opened tokens (null, the default: the open-database registry). Not owned.
+void KMPKCS11_SetTokenRegistrar(KMPKCS11_TokenRegistrar* registrar);
+
 // The same through the open-database registry, read-write or read-only.
 int KMPKCS11_OpenCryptoToken(const char* moduleName, const char* tokenLabel,
                              const char* password, VEXKM_DB_HANDLE* handle);

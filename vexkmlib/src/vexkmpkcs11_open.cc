@@ -1,4 +1,5 @@
 // Opening a token as a key database.
+#include <atomic>
 #include <cstring>
 
 #include "ruvpkcs11mgrlist.h"
@@ -23,7 +24,10 @@ class RegistryRegistrar : public KMPKCS11_TokenRegistrar {
     if (KMPKCS11_UnregisterTokenStore != nullptr) KMPKCS11_UnregisterTokenStore(handle);
   }
 };
+std::atomic<KMPKCS11_TokenRegistrar*> g_registrar{nullptr};
 }  // namespace
+
+void KMPKCS11_SetTokenRegistrar(KMPKCS11_TokenRegistrar* registrar) { g_registrar.store(registrar); }
 
 void KMPKCS11_TokenRegistrar::attachFactory(VEXSlotDataStore& store,
                                             const VEXPKCS11AttachInfo& info) {
@@ -102,8 +106,9 @@ int KMPKCS11_OpenCryptoTokenWith(KMPKCS11_TokenRegistrar& registrar, const char*
 int KMPKCS11_OpenCryptoTokenMode(const char* moduleName, const char* tokenLabel,
                                  const char* password, bool readOnly, VEXKM_DB_HANDLE* handle) {
   RegistryRegistrar registry;
-  return KMPKCS11_OpenCryptoTokenWith(registry, moduleName, tokenLabel, password, readOnly,
-                                      handle);
+  KMPKCS11_TokenRegistrar* chosen = g_registrar.load();
+  return KMPKCS11_OpenCryptoTokenWith(chosen != nullptr ? *chosen : registry, moduleName,
+                                      tokenLabel, password, readOnly, handle);
 }
 
 int KMPKCS11_OpenCryptoToken(const char* moduleName, const char* tokenLabel,
