@@ -93,4 +93,7 @@ constexpr long PKCS11_NOT_LOGGED_IN = 577021;
 constexpr long PKCS11_GENERAL = 577900;            // any other return value of the module
 // ASN.1 statuses (0x04E8xxxx)
 constexpr long ASN_BASE = 0x04E80000;
+// Crypto layer: numbers of other groups that the crypto classes raise.
+constexpr long KRY_BAD_PASSWORD = 574016;       // a password-based decryption failed
+constexpr long KRY_DER_DECODE = 0x04E80001;     // DER given to the crypto layer is malformed
 }  // namespace VEXErr

@@ -477,6 +477,44 @@ VEXKM_EXPORT void VEXKM_FreeMutexTable(void);
 /* (end of numbered mutexes) */
 
 /* - crypto provider, FIPS, passwords, random data, private keys */
+/* The caller's choice of crypto provider (VEXKM_SetCryptoInfo). */
+typedef struct VEXKM_CryptoInfo {
+  unsigned char fips;     /* 1: FIPS mode; any other value: not FIPS */
+  unsigned char provider; /* VEXKM_CRYPTO_PROVIDER_* */
+} VEXKM_CryptoInfo;
+#define VEXKM_CRYPTO_PROVIDER_SOFTWARE 0
+#define VEXKM_CRYPTO_PROVIDER_BSAFE 1
+#define VEXKM_CRYPTO_PROVIDER_OXA 2
+
+/* Key algorithms of the key-size questions. */
+typedef int VEXKM_CryptoAlgorithm;
+#define VEXKM_CRYPTO_ALG_RSA 1
+#define VEXKM_CRYPTO_ALG_DSA 2
+#define VEXKM_CRYPTO_ALG_KRB 3
+#define VEXKM_CRYPTO_ALG_EC 4
+#define VEXKM_CRYPTO_ALG_DH 5
+#define VEXKM_CRYPTO_ALG_AES 6
+#define VEXKM_CRYPTO_ALG_TRIPLE_DES 7
+
+/* Chooses the crypto provider; replaces the algorithm factory. 65 for a null
+ * record or an unknown provider, 153 for BSAFE in FIPS mode. */
+VEXKM_EXPORT int VEXKM_SetCryptoInfo(const VEXKM_CryptoInfo* info);
+/* Switches FIPS mode on (non-zero) or off (0); each direction takes effect at
+ * most once per process. */
+VEXKM_EXPORT int VEXKM_SetFIPSOn(unsigned char on);
+/* Largest key size allowed for an algorithm: 0xFFFFFFFF (no limit) or 0. */
+VEXKM_EXPORT uint32_t VEXKM_GetMaxCryptoKeySize(VEXKM_CryptoAlgorithm alg);
+/* Key-recovery-block generation is never allowed: 0. */
+VEXKM_EXPORT unsigned char VEXKM_IsKRBGenerationAllowed(VEXKM_CryptoAlgorithm alg);
+/* Reads a password from the controlling terminal without echo (at most 256
+ * characters). Null without a terminal or for an empty line; free the result
+ * with VEXKM_Free. */
+VEXKM_EXPORT char* VEXKM_GetPassword(const char* prompt);
+/* 1 when the password is strong enough, else 0 (also for null). */
+VEXKM_EXPORT unsigned char VEXKM_CheckPasswordStrength(const char* password);
+/* Writes length random printable characters (32..126) and a zero byte into
+ * out, which holds at least length + 1 bytes. */
+VEXKM_EXPORT int VEXKM_GenerateRandomData(int length, char* out);
 /* (end of crypto provider, FIPS, passwords, random data, private keys) */
 
 /* ------------------------------ cryptographic tokens (PKCS#11) */
