@@ -17,7 +17,7 @@ void setLogObserver(LogObserver observer) { g_observer.store(observer); }
 
 void log(const char* fmt, ...) {
   LogObserver observer = g_observer.load();
-  if (KMCallTrace_Write == nullptr && observer == nullptr) return;
+  if (!KMCallTrace_IsEnabled() && observer == nullptr) return;
   va_list ap;
   va_start(ap, fmt);
   va_list again;
@@ -35,7 +35,7 @@ void log(const char* fmt, ...) {
   va_end(again);
   if (observer != nullptr) observer(line.data());
   // The line is an argument, never a format: module names may hold '%'.
-  if (KMCallTrace_Write != nullptr) KMCallTrace_Write("%s", line.data());
+  if (KMCallTrace_IsEnabled()) KMCallTrace_Write("%s", line.data());
 }
 
 std::string printable(const char* text) {

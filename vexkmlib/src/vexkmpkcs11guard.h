@@ -19,10 +19,7 @@
 #include "vexkm.h"
 #include "vexkmguard.h"
 
-// The writer of the call-trace log ("ruvcdbg.log"); the library frame
-// provides it. Until it is linked in, the token layer's lines go only to the
-// observer below.
-__attribute__((weak)) void KMCallTrace_Write(const char* fmt, ...);
+#include "vexkmcalltrace.h"
 
 namespace kmpkcs11 {
 
