@@ -41,9 +41,11 @@ std::string shownName(const VEXASNx500Name& name) {
   return r;
 }
 
+// A string's characters; bytes outside printable ASCII are shown in hex,
+// never passed through and never dropped.
 std::string stringText(const VEXASNCharString& s) {
   std::string v;
-  s.get_value_C(v, "?");
+  if (s.get_value_UTF8(v) != 0) v = s.contents().str();
   return shown(v);
 }
 
@@ -271,7 +273,8 @@ int printGeneralSubtree(std::ostream& os, const VEXASNSequenceOf<VEXASNGeneralSu
     os << "base:";
     printGeneralName(os, st.base);
     VEXBuffer b;
-    if (st.minimum.is_present() && st.minimum.get_value(b) == 0) dump(os, b, "minimum:");
+    // A minimum equal to its default (0) is not encoded and not shown.
+    if (st.minimum.is_present() && !st.minimum.is_default_value() && st.minimum.get_value(b) == 0) dump(os, b, "minimum:");
     b.clear();
     if (st.maximum.is_present() && st.maximum.get_value(b) == 0) dump(os, b, "maximum:");
   }
