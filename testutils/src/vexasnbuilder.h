@@ -75,7 +75,8 @@ void addExtension(ExtensionDERList& list, const VEXASNObjectID& oid, const VEXAS
                   bool critical);
 void addExtensionFromArcs(ExtensionDERList& list, const unsigned long* arcs, unsigned count,
                           const VEXASNObject& value, bool critical);
-// Appends the descriptors to an extension list.
+// Appends the descriptors to an extension list; an identifier the list
+// already holds is refused (571002).
 void appendExtensions(VEXASNx509Extensions& exts, const ExtensionDERList& list);
 
 // ---- printer ----------------------------------------------------------------

@@ -220,6 +220,12 @@ void addExtensionFromArcs(ExtensionDERList& list, const unsigned long* arcs, uns
 
 void appendExtensions(VEXASNx509Extensions& exts, const ExtensionDERList& list) {
   for (const ExtensionDER& d : list) {
+    // A certificate must not carry one extension twice.
+    VEXASNObjectID id;
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(d.oid), id);
+    for (unsigned i = 0; i < exts.size(); ++i)
+      if (exts.get(i)->extnID.is_equal(id))
+        throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "extension given twice: " + id.to_string());
     VEXASNx509Extension* e = exts.add_child();
     if (e == nullptr) throw VEXException(kSrc, __LINE__, VEXErr::APPEND_FAILED);
     VEXASNUtility::setDEREncoding(VEXASNCBuffer(d.oid), e->extnID);
