@@ -29,7 +29,7 @@ std::string printed(const std::string& listHex) {
 // Wraps extension DERs into a list.
 std::string listOf(const std::string& body) {
   VEXBuffer b = bytesOf(body);
-  char hdr[16];
+  char hdr[32];
   if (b.length() < 128) std::snprintf(hdr, sizeof hdr, "30%02zx", b.length());
   else std::snprintf(hdr, sizeof hdr, "3082%04zx", b.length());
   return std::string(hdr) + body;
