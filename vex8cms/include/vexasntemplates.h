@@ -258,7 +258,7 @@ class VEXASNTemplateContainer : public VEXASNObjectContainer {
  public:
   explicit VEXASNTemplateContainer(VEXOwnership own = VEX_OWNER) : VEXASNObjectContainer(own) {}
   ~VEXASNTemplateContainer() override = default;
-  T* get(size_t i) const { return static_cast<T*>((*this)[i]); }
+  T* get(size_t i) const { return static_cast<T*>(VEXASNObjectContainer::operator[](i)); }
   T* operator[](size_t i) const { return get(i); }
   bool push_back(T* o) { return VEXASNObjectContainer::push_back(o); }
   bool push_front(T* o) { return VEXASNObjectContainer::push_front(o); }

@@ -73,6 +73,7 @@ int VEXASNComposite::read(VEXASNCBuffer& in) {
   encoding_valid_ = true;
   if (!applying_default_ && is_defaultable() && is_default_value()) return DEFAULT_ENCODED;
   in.advance(tlvLen);
+  if (parent_ != nullptr) parent_->check_valid(false);
   return OK;
 }
 
@@ -290,6 +291,7 @@ int VEXASNChoice::read(VEXASNCBuffer& in) {
   if (rc != 0) return rc;
   value_valid_ = true;
   encoding_valid_ = true;
+  if (parent_ != nullptr) parent_->check_valid(false);
   return OK;
 }
 

@@ -196,6 +196,7 @@ int VEXASNObject::read(VEXASNCBuffer& in) {
   value_valid_ = true;
   if (!applying_default_ && is_defaultable() && is_default_value()) return DEFAULT_ENCODED;
   in.advance(h.header_length + h.length);
+  if (parent_ != nullptr) parent_->check_valid(false);  // a decoded member makes its parent present
   return OK;
 }
 

@@ -2,6 +2,7 @@
 #include <iomanip>
 #include <ostream>
 
+#include "vexasncomposite.h"
 #include "vexasnprimitives.h"
 
 using namespace VEXASNStatus;
@@ -313,6 +314,7 @@ int VEXASNAny::read(VEXASNCBuffer& in) {
   value_.assign(in.data(), tl);
   value_valid_ = true;
   in.advance(tl);
+  if (parent_ != nullptr) parent_->check_valid(false);
   return OK;
 }
 

@@ -365,6 +365,7 @@ int VEXASNGeneralName::read(VEXASNCBuffer& in) {
   }
   value_valid_ = true;
   encoding_valid_ = true;
+  if (parent_ != nullptr) parent_->check_valid(false);
   return OK;
 }
 
