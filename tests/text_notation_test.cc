@@ -299,6 +299,7 @@ TEST(GeneralNameRecord, StoredIntoNames) {
       {"{ Choice= OtherName OID= 1.3.6.1.4.1.311.20.2.3 Type= UTF8 Value= 7573 }",
        "a012060a2b060104018237140203a0040c02" "7573"},
       {"{ Choice= OtherName OID= 1.2.3.4 Type= IA5 Value= ab\n}", "a00b06032a0304a0041602" "6162"},
+      {"{ Choice= DirectoryName Type= BMP Value= 0043004e003d0041 }", "a40e300c310a30080603550403130141"},
   };
   for (const Case& c : cases) {
     GeneralNameData rec;

@@ -136,6 +136,17 @@ const Golden kGolden[] = {
      "    subjectAlternativeName\ndNSName: a.b\n\niPAddress: 10.0.0.1\n\n"},
     {"IssuerAltNameIpv6", "301b0603551d1204143012" "8710" "20010db8000000000000000000000001",
      "    issuerAlternativeName\niPAddress: 2001:db8:0:0:0:0:0:1\n\n"},
+    {"DistributionPointsReasonsIssuerAndRdn",
+     "306d0603551d1f04663064304da031a02f861c687474703a2f2f63726c2e6578616d706c652e636f6d2f612e63726ca40f300d31"
+     "0b300906035504030c02445081020560a21482126973737565722e6578616d706c652e636f6d3013a011a10f300d0603550403"
+     "0c06506172742032",
+     "    CRLDistributionPoints\n"
+     "        reasons:(3 bits) 60\n"
+     "        cRLIssuer:dNSName: issuer.example.com\n"
+     "      fullname:\n"
+     "      uniformResourceID:http://crl.example.com/a.crl\n"
+     "      directoryname:CN=DP\n"
+     "      RDN:\n"},
     {"UnknownCritical", "30100603550403" "0101ff" "0406" "0c04" "74657874",
      "    CN (2.5.4.3)\n        ? 0c 04 74 65 78 74\n        critical\n"},
     {"UnknownWithoutName", "300e06032a0304" "0101ff" "0404" "04020102",

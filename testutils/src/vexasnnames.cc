@@ -152,7 +152,15 @@ void setGeneralNameFromRecord(VEXASNGeneralName& name, const GeneralNameData& re
   const VEXASNCBuffer value(rec.value);
   switch (alt) {
     case VEXASNGeneralName::DIRECTORY_NAME:
-      setRFC2253NameText(name.directoryName.inner, cText(value));
+      // Text given as string bytes of a wide kind is read in that kind.
+      if (rec.kind == VEXGN_KIND_BMP)
+        setRFC2253NameText(name.directoryName.inner, viaKind<VEXASNBMPString>(value, __LINE__));
+      else if (rec.kind == VEXGN_KIND_UNIVERSAL)
+        setRFC2253NameText(name.directoryName.inner, viaKind<VEXASNUniversalString>(value, __LINE__));
+      else if (rec.kind == VEXGN_KIND_UTF8)
+        setRFC2253NameText(name.directoryName.inner, viaKind<VEXASNUTF8String>(value, __LINE__));
+      else
+        setRFC2253NameText(name.directoryName.inner, cText(value));
       return;
     case VEXASNGeneralName::IP_ADDRESS:
       checkASN(name.iPAddress.set_value(value), __LINE__);
