@@ -420,6 +420,8 @@ TEST(DirectoryStringText, Errors) {
   EXPECT_EQ(errorOf("{ Value= CN=a\n}", directoryString(n)), kSyntax);
   EXPECT_EQ(errorOf("{ Type= C Value= XMAIL=a@b.c\n}", directoryString(n)), std::make_pair(571002L, std::string("name")));
   EXPECT_EQ(errorOf("{ Type= C Value= not a name\n}", directoryString(n)), std::make_pair(571002L, std::string("name")));
+  EXPECT_EQ(errorOf("{ Type= C Value= CN=evil\\00.example.com\n}", directoryString(n)),
+            std::make_pair(571002L, std::string("name")));
   EXPECT_NE(errorOf("{ Type= IA5 Value= CN=M\xc3\xbcller\n}", directoryString(n)).first, 0);
 }
 

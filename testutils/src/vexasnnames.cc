@@ -108,6 +108,10 @@ void setRFC2253NameText(VEXASNx500Name& name, std::string_view text, bool mailAl
         checkASN(ava->value.set_value(a.value.data(), a.value.size()), __LINE__);
         continue;
       }
+      // A NUL inside a name value would let the name read differently to
+      // different readers.
+      if (a.value.find('\0') != std::string::npos)
+        throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "name");
       VEXASNStringKind kind = VEXASNStringKind::UTF8;
       if (ava->type.is_equal(VEXASNOID::VALUE_EmailAddress) ||
           ava->type.is_equal(VEXASNOID::VALUE_DomainComponent))
