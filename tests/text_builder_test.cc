@@ -18,12 +18,12 @@ namespace {
 
 std::string hexOf(const VEXASNObject& o) {
   VEXBuffer der = VEXASNUtility::getDEREncoding(o);
-  return VEXUtilityText::toHex(der.data(), der.length());
+  return VEXUtility::toHex(der.data(), der.length());
 }
 
 std::vector<uint8_t> bytesOf(const std::string& hex) {
   VEXBuffer b;
-  VEXUtilityText::hexStringToBinary(hex, b);
+  VEXUtility::hexStringToBinary(hex, b);
   return {b.data(), b.data() + b.length()};
 }
 

@@ -18,9 +18,9 @@ namespace {
 
 std::string hexOf(const VEXASNObject& o) {
   VEXBuffer der = VEXASNUtility::getDEREncoding(o);
-  return VEXUtilityText::toHex(der.data(), der.length());
+  return VEXUtility::toHex(der.data(), der.length());
 }
-std::string hexOf(const VEXBuffer& b) { return VEXUtilityText::toHex(b.data(), b.length()); }
+std::string hexOf(const VEXBuffer& b) { return VEXUtility::toHex(b.data(), b.length()); }
 
 // Runs a reader over the text; returns the look-ahead token it left.
 std::string readAll(const std::string& text, const std::function<void(std::istream&, VEXString&)>& reader) {

@@ -13,7 +13,7 @@ namespace {
 
 VEXBuffer bytesOf(const std::string& hex) {
   VEXBuffer b;
-  VEXUtilityText::hexStringToBinary(hex, b);
+  VEXUtility::hexStringToBinary(hex, b);
   return b;
 }
 

@@ -10,7 +10,7 @@
 #include "vexutility_text.h"
 
 namespace {
-using VT = VEXUtilityText;
+namespace VT = VEXUtility;
 
 std::vector<std::string> pieces(const char* text, bool keepEmpty = false) {
   std::vector<std::string> r;

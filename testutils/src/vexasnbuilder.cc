@@ -42,7 +42,7 @@ void appendExtension(VEXASNx509Extensions& exts, const std::vector<uint32_t>& id
   check(ext->critical.set_value(critical), __LINE__);
 }
 
-std::vector<VEXString> split(const VEXString& list) { return VEXUtilityText::tokenize(list, ", ", false); }
+std::vector<VEXString> split(const VEXString& list) { return VEXUtility::tokenize(list, ", ", false); }
 
 // A piece that is no known word, read as an identifier. Anything that is
 // not exactly one well-formed identifier is refused with the list's text;
@@ -61,7 +61,7 @@ std::vector<unsigned long> pieceIdentifier(const VEXString& piece, const char* p
   if (!rest.empty()) refuse(__LINE__, prefix, list);
   std::vector<uint32_t> arcs(arcBytes.length() / 4);
   for (size_t i = 0; i < arcs.size(); ++i) std::memcpy(&arcs[i], arcBytes.data() + 4 * i, 4);
-  if (!VEXUtilityText::isValidOIDArcs(arcs)) refuse(__LINE__, prefix, list);
+  if (!VEXUtility::isValidOIDArcs(arcs)) refuse(__LINE__, prefix, list);
   return toArcs(arcs);
 }
 
@@ -170,7 +170,7 @@ void buildSubjectAltName(VEXASNx509Extensions& exts, const VEXString& emails, co
     if (pieces.empty()) refuse(__LINE__, "san_ipaddr:", ips);
     for (const VEXString& p : pieces) {
       VEXBuffer octets;
-      if (VEXUtilityText::parseIpAddress(octets, p) != 0 || octets.empty())
+      if (VEXUtility::parseIpAddress(octets, p) != 0 || octets.empty())
         refuse(__LINE__, "san_ipaddr:", ips);
       VEXASNGeneralName* n = names.add_child();
       if (n == nullptr) throw VEXException(kSrc, __LINE__, VEXErr::APPEND_FAILED);

@@ -90,7 +90,7 @@ bool typeArcs(const std::string& type, bool mailAlias, std::vector<unsigned long
 
 void setRFC2253NameText(VEXASNx500Name& name, std::string_view text, bool mailAlias) {
   std::vector<VEXRDNText> rdns;
-  if (!VEXUtilityText::parseRFC2253Name(text, rdns))
+  if (!VEXUtility::parseRFC2253Name(text, rdns))
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "name");
   name.empty();
   // The text writes the last RDN first.

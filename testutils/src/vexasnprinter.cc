@@ -23,11 +23,11 @@ std::string dotted(const VEXASNObjectID& oid) { return oid.to_string(); }
 // The companion's name of an identifier, its dotted form when it has none.
 std::string nameOf(const VEXASNObjectID& oid) {
   VEXASNBuffer b;
-  if (oid.display_name(b) == 0) return VEXUtilityText::escapeNonPrintable(b.view());
+  if (oid.display_name(b) == 0) return VEXUtility::escapeNonPrintable(b.view());
   return dotted(oid);
 }
 
-std::string shown(const std::string& s) { return VEXUtilityText::escapeNonPrintable(s); }
+std::string shown(const std::string& s) { return VEXUtility::escapeNonPrintable(s); }
 
 // RFC 2253 text keeps its own backslash escapes; only other bytes that are
 // not printable are escaped.
@@ -36,7 +36,7 @@ std::string shownName(const VEXASNx500Name& name) {
   std::string r;
   for (char c : s) {
     if (c == '\\') r += c;
-    else r += VEXUtilityText::escapeNonPrintable(std::string_view(&c, 1));
+    else r += VEXUtility::escapeNonPrintable(std::string_view(&c, 1));
   }
   return r;
 }
@@ -50,7 +50,7 @@ std::string stringText(const VEXASNCharString& s) {
 }
 
 void dump(std::ostream& os, const VEXBuffer& b, const char* label) {
-  VEXUtilityText::hexdump(os, b.data(), b.length(), label);
+  VEXUtility::hexdump(os, b.data(), b.length(), label);
 }
 
 void decodeOrThrow(const uint8_t* data, size_t len, VEXASNObject& obj, int line) {
@@ -307,7 +307,7 @@ void printExtensions(std::ostream& os, const VEXASNx509Extensions& exts) {
     else {
       os << "    " << nameOf(id) << " (" << dotted(id) << ")" << std::endl;
       os << "        ";
-      VEXUtilityText::hexdump(os, v, n, "?");
+      VEXUtility::hexdump(os, v, n, "?");
     }
     if (critical) os << "        critical" << std::endl;
   }

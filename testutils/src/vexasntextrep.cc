@@ -64,7 +64,7 @@ void readOIDArcs(VEXBuffer& arcs, std::istream& is, VEXString& rest) {
   int c = is.peek();
   if ((c >= '0' && c <= '9') || c == '-') {
     std::vector<uint32_t> v;
-    if (VEXUtilityText::readDottedArcs(is, v) != VEXUtilityText::ArcStatus::OK)
+    if (VEXUtility::readDottedArcs(is, v) != VEXUtility::ArcStatus::OK)
       throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "Bad object identifier.");
     for (uint32_t a : v) appendArc(arcs, a);
     nextToken(is, rest);
@@ -90,7 +90,7 @@ void readObjectIDText(VEXASNObjectID& oid, std::istream& is, VEXString& rest) {
   checkASN(oid.set_value(arcs.data(), static_cast<unsigned>(arcs.size())), __LINE__);
 }
 
-bool isHexToken(const VEXString& tok) { return VEXUtilityText::isHexString(tok.str()); }
+bool isHexToken(const VEXString& tok) { return VEXUtility::isHexString(tok.str()); }
 
 VEXBuffer readHexText(std::istream& is, VEXString& tok) {
   VEXBuffer out;
@@ -99,7 +99,7 @@ VEXBuffer readHexText(std::istream& is, VEXString& tok) {
     std::string t = tok.str();
     if (t.empty()) fail(__LINE__, "Invalid hex representation.");
     if (t.size() % 2 != 0) t.insert(t.begin(), '0');
-    size_t n = VEXUtilityText::hexStringToBinary(t, out);
+    size_t n = VEXUtility::hexStringToBinary(t, out);
     if (n * 2 != t.size()) fail(__LINE__, "Invalid hex representation.");
     nextToken(is, tok);
   } while (isHexToken(tok));
@@ -162,7 +162,7 @@ void readGeneralNameText(GeneralNameData& rec, std::istream& is, VEXString& tok)
   rec.value.clear();
   if (rec.choice == VEXASNGeneralName::IP_ADDRESS) {
     std::string line = trimmed(readLineValue(is, __LINE__));
-    if (VEXUtilityText::parseIpAddress(rec.value, line) != 0) fail(__LINE__, kLine);
+    if (VEXUtility::parseIpAddress(rec.value, line) != 0) fail(__LINE__, kLine);
     nextToken(is, tok);
   } else if (rec.choice == VEXASNGeneralName::REGISTERED_ID) {
     readOIDArcs(rec.value, is, tok);

@@ -81,7 +81,7 @@ void setAlgorithm(VEXASNAlgorithmID& alg, const VEXString& word) {
 
 long numberWord(const VEXString& word) {
   long v = 0;
-  if (!VEXUtilityText::stringToInt(word.str(), 0, v) || v < 0) fail(__LINE__, kLine);
+  if (!VEXUtility::stringToInt(word.str(), 0, v) || v < 0) fail(__LINE__, kLine);
   return v;
 }
 }  // namespace

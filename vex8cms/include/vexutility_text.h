@@ -24,36 +24,37 @@ struct VEXNameAttributeText {
 // The attributes of one relative distinguished name ("+"-joined).
 using VEXRDNText = std::vector<VEXNameAttributeText>;
 
-struct VEXUtilityText {
+// The text family of the companion utilities.
+namespace VEXUtility {
   // Splits text at every occurrence of sep. Pieces are not trimmed; with
   // keepEmpty false, empty pieces are dropped.
-  static std::vector<VEXString> tokenize(const VEXString& text, const VEXString& sep, bool keepEmpty);
+  std::vector<VEXString> tokenize(const VEXString& text, const VEXString& sep, bool keepEmpty);
 
   // Converts an IPv4 ("192.0.2.1") or IPv6 ("2001:db8::1") address to its
   // network-order octets (4 or 16). Returns 0, or -1 when the text is not
   // exactly one address (out is then empty).
-  static int parseIpAddress(VEXBuffer& out, const VEXString& text);
+  int parseIpAddress(VEXBuffer& out, const VEXString& text);
 
   // Writes the label, then the bytes as blank-separated hexadecimal pairs,
   // 16 to a line; continuation lines are indented to the width of the label
   // plus one. Ends with a newline. An empty byte string prints the label only.
-  static void hexdump(std::ostream& os, const uint8_t* data, size_t len, const char* label);
+  void hexdump(std::ostream& os, const uint8_t* data, size_t len, const char* label);
 
   // True for a non-empty string of hexadecimal digits only.
-  static bool isHexString(std::string_view s);
+  bool isHexString(std::string_view s);
   // Appends the bytes of consecutive digit pairs to out and returns how many
   // bytes were appended; stops at the first pair that is not hexadecimal.
-  static size_t hexStringToBinary(std::string_view s, VEXBuffer& out);
+  size_t hexStringToBinary(std::string_view s, VEXBuffer& out);
   // Lower-case hexadecimal digits of the bytes.
-  static std::string toHex(const uint8_t* data, size_t len);
+  std::string toHex(const uint8_t* data, size_t len);
 
   // Whole-string conversion to a long (base as for strtol, 0 = by prefix).
   // False for empty text, trailing characters or a value out of range.
-  static bool stringToInt(std::string_view s, int base, long& out);
+  bool stringToInt(std::string_view s, int base, long& out);
 
   // Text with every byte outside printable ASCII (0x20..0x7E) and every
   // backslash written as "\xHH": safe to show to people and in traces.
-  static std::string escapeNonPrintable(std::string_view s);
+  std::string escapeNonPrintable(std::string_view s);
 
   // ---- dotted object identifiers -----------------------------------------
   enum class ArcStatus {
@@ -68,17 +69,17 @@ struct VEXUtilityText {
   // separated by "." or "," (blanks around a separator are allowed) or by
   // blanks alone. Stops before the first character that is neither an arc
   // nor a separator, leaving it on the stream. Arcs read so far stay in arcs.
-  static ArcStatus readDottedArcs(std::istream& is, std::vector<uint32_t>& arcs);
+  ArcStatus readDottedArcs(std::istream& is, std::vector<uint32_t>& arcs);
   // The whole text must be one dotted identifier (surrounding blanks allowed,
   // nothing else after the arcs).
-  static ArcStatus parseDottedOID(std::string_view text, std::vector<uint32_t>& arcs);
+  ArcStatus parseDottedOID(std::string_view text, std::vector<uint32_t>& arcs);
   // Arcs that form an identifier: at least two, the first 0..2, the second
   // below 40 when the first is 0 or 1.
-  static bool isValidOIDArcs(const std::vector<uint32_t>& arcs);
+  bool isValidOIDArcs(const std::vector<uint32_t>& arcs);
   // DER (tag, length, contents) of an identifier; arcs must be valid.
-  static VEXBuffer encodeOID(const std::vector<uint32_t>& arcs);
+  VEXBuffer encodeOID(const std::vector<uint32_t>& arcs);
   // Dotted text of arcs ("1.2.840").
-  static std::string dottedText(const std::vector<uint32_t>& arcs);
+  std::string dottedText(const std::vector<uint32_t>& arcs);
 
   // ---- RFC 2253 names ------------------------------------------------------
   // Parses a distinguished name in RFC 2253 text into its RDNs in the order
@@ -89,5 +90,5 @@ struct VEXUtilityText {
   // value). Blanks around separators, "=" and unescaped value ends are
   // dropped. Returns false for malformed text (a missing "=", an empty type,
   // an unterminated quote, a bad escape, odd hex digits, an empty name).
-  static bool parseRFC2253Name(std::string_view text, std::vector<VEXRDNText>& rdns);
-};
+  bool parseRFC2253Name(std::string_view text, std::vector<VEXRDNText>& rdns);
+}  // namespace VEXUtility

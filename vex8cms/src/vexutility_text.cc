@@ -9,7 +9,7 @@
 #include <ostream>
 #include <sstream>
 
-std::vector<VEXString> VEXUtilityText::tokenize(const VEXString& text, const VEXString& sep,
+std::vector<VEXString> VEXUtility::tokenize(const VEXString& text, const VEXString& sep,
                                                 bool keepEmpty) {
   std::vector<VEXString> pieces;
   const std::string& s = text.str();
@@ -29,7 +29,7 @@ std::vector<VEXString> VEXUtilityText::tokenize(const VEXString& text, const VEX
   return pieces;
 }
 
-int VEXUtilityText::parseIpAddress(VEXBuffer& out, const VEXString& text) {
+int VEXUtility::parseIpAddress(VEXBuffer& out, const VEXString& text) {
   out.clear();
   // inet_pton reads up to a NUL: text with an embedded NUL is not one address.
   if (text.str().find('\0') != std::string::npos || text.empty()) return -1;
@@ -44,7 +44,7 @@ int VEXUtilityText::parseIpAddress(VEXBuffer& out, const VEXString& text) {
   return 0;
 }
 
-void VEXUtilityText::hexdump(std::ostream& os, const uint8_t* data, size_t len, const char* label) {
+void VEXUtility::hexdump(std::ostream& os, const uint8_t* data, size_t len, const char* label) {
   static const char* digits = "0123456789abcdef";
   const std::string lab = label != nullptr ? label : "";
   const std::string pad(lab.size() + 1, ' ');
@@ -64,14 +64,14 @@ static int hexValue(char c) {
   return -1;
 }
 
-bool VEXUtilityText::isHexString(std::string_view s) {
+bool VEXUtility::isHexString(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s)
     if (hexValue(c) < 0) return false;
   return true;
 }
 
-size_t VEXUtilityText::hexStringToBinary(std::string_view s, VEXBuffer& out) {
+size_t VEXUtility::hexStringToBinary(std::string_view s, VEXBuffer& out) {
   size_t n = 0;
   for (size_t i = 0; i + 1 < s.size(); i += 2) {
     int hi = hexValue(s[i]), lo = hexValue(s[i + 1]);
@@ -82,7 +82,7 @@ size_t VEXUtilityText::hexStringToBinary(std::string_view s, VEXBuffer& out) {
   return n;
 }
 
-std::string VEXUtilityText::toHex(const uint8_t* data, size_t len) {
+std::string VEXUtility::toHex(const uint8_t* data, size_t len) {
   static const char* digits = "0123456789abcdef";
   std::string r;
   r.reserve(len * 2);
@@ -93,7 +93,7 @@ std::string VEXUtilityText::toHex(const uint8_t* data, size_t len) {
   return r;
 }
 
-bool VEXUtilityText::stringToInt(std::string_view s, int base, long& out) {
+bool VEXUtility::stringToInt(std::string_view s, int base, long& out) {
   if (s.empty()) return false;
   std::string text(s);
   if (text.find('\0') != std::string::npos) return false;
@@ -105,7 +105,7 @@ bool VEXUtilityText::stringToInt(std::string_view s, int base, long& out) {
   return true;
 }
 
-std::string VEXUtilityText::escapeNonPrintable(std::string_view s) {
+std::string VEXUtility::escapeNonPrintable(std::string_view s) {
   static const char* digits = "0123456789abcdef";
   std::string r;
   r.reserve(s.size());
@@ -131,8 +131,8 @@ static void skipBlanks(std::istream& is) {
 }
 
 // Reads one arc (digits only) at the stream's position.
-static VEXUtilityText::ArcStatus readArc(std::istream& is, uint32_t& arc) {
-  using S = VEXUtilityText::ArcStatus;
+static VEXUtility::ArcStatus readArc(std::istream& is, uint32_t& arc) {
+  using S = VEXUtility::ArcStatus;
   int c = is.peek();
   if (c == '-') return S::NEGATIVE_ARC;
   if (c < '0' || c > '9') return S::NO_DIGITS;
@@ -147,7 +147,7 @@ static VEXUtilityText::ArcStatus readArc(std::istream& is, uint32_t& arc) {
   return S::OK;
 }
 
-VEXUtilityText::ArcStatus VEXUtilityText::readDottedArcs(std::istream& is, std::vector<uint32_t>& arcs) {
+VEXUtility::ArcStatus VEXUtility::readDottedArcs(std::istream& is, std::vector<uint32_t>& arcs) {
   skipBlanks(is);
   uint32_t arc = 0;
   ArcStatus st = readArc(is, arc);
@@ -179,7 +179,7 @@ VEXUtilityText::ArcStatus VEXUtilityText::readDottedArcs(std::istream& is, std::
   }
 }
 
-VEXUtilityText::ArcStatus VEXUtilityText::parseDottedOID(std::string_view text, std::vector<uint32_t>& arcs) {
+VEXUtility::ArcStatus VEXUtility::parseDottedOID(std::string_view text, std::vector<uint32_t>& arcs) {
   std::istringstream is{std::string(text)};
   ArcStatus st = readDottedArcs(is, arcs);
   if (st != ArcStatus::OK) return st;
@@ -188,7 +188,7 @@ VEXUtilityText::ArcStatus VEXUtilityText::parseDottedOID(std::string_view text, 
   return ArcStatus::OK;
 }
 
-bool VEXUtilityText::isValidOIDArcs(const std::vector<uint32_t>& arcs) {
+bool VEXUtility::isValidOIDArcs(const std::vector<uint32_t>& arcs) {
   if (arcs.size() < 2 || arcs[0] > 2) return false;
   if (arcs[0] < 2 && arcs[1] >= 40) return false;
   // The first two arcs share one subidentifier; it must fit 32 bits as well.
@@ -208,7 +208,7 @@ static void appendBase128(VEXBuffer& out, uint64_t v) {
   }
 }
 
-VEXBuffer VEXUtilityText::encodeOID(const std::vector<uint32_t>& arcs) {
+VEXBuffer VEXUtility::encodeOID(const std::vector<uint32_t>& arcs) {
   VEXBuffer body;
   if (arcs.size() >= 2) {
     appendBase128(body, uint64_t{arcs[0]} * 40 + arcs[1]);
@@ -230,7 +230,7 @@ VEXBuffer VEXUtilityText::encodeOID(const std::vector<uint32_t>& arcs) {
   return der;
 }
 
-std::string VEXUtilityText::dottedText(const std::vector<uint32_t>& arcs) {
+std::string VEXUtility::dottedText(const std::vector<uint32_t>& arcs) {
   std::string r;
   for (size_t i = 0; i < arcs.size(); ++i) {
     if (i > 0) r += '.';
@@ -285,9 +285,9 @@ std::string_view trim(std::string_view s) {
 bool decodeValue(std::string_view v, VEXNameAttributeText& out) {
   if (!v.empty() && v.front() == '#') {
     v.remove_prefix(1);
-    if (v.empty() || v.size() % 2 != 0 || !VEXUtilityText::isHexString(v)) return false;
+    if (v.empty() || v.size() % 2 != 0 || !VEXUtility::isHexString(v)) return false;
     VEXBuffer bytes;
-    VEXUtilityText::hexStringToBinary(v, bytes);
+    VEXUtility::hexStringToBinary(v, bytes);
     out.value.assign(reinterpret_cast<const char*>(bytes.data()), bytes.length());
     out.hexValue = true;
     return true;
@@ -307,9 +307,9 @@ bool decodeValue(std::string_view v, VEXNameAttributeText& out) {
       if (isSpecial(n) || n == ' ') {
         r += n;
         ++i;
-      } else if (i + 2 < v.size() && VEXUtilityText::isHexString(v.substr(i + 1, 2))) {
+      } else if (i + 2 < v.size() && VEXUtility::isHexString(v.substr(i + 1, 2))) {
         VEXBuffer b;
-        VEXUtilityText::hexStringToBinary(v.substr(i + 1, 2), b);
+        VEXUtility::hexStringToBinary(v.substr(i + 1, 2), b);
         r += static_cast<char>(b[0]);
         i += 2;
       } else {
@@ -326,7 +326,7 @@ bool decodeValue(std::string_view v, VEXNameAttributeText& out) {
 }
 }  // namespace
 
-bool VEXUtilityText::parseRFC2253Name(std::string_view text, std::vector<VEXRDNText>& rdns) {
+bool VEXUtility::parseRFC2253Name(std::string_view text, std::vector<VEXRDNText>& rdns) {
   rdns.clear();
   if (trim(text).empty()) return false;
   std::vector<std::string_view> rdnParts;
