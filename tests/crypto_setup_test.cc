@@ -262,11 +262,8 @@ TEST_F(CryptoSetup, DefaultSignatureIsSHA256WithRSAInEveryMode) {
   EXPECT_EQ(VEXKRYSignature::SHA256_WITH_RSA, 4u);
 }
 
-// The numbered mutex of the factory, when the library's mutex table is part
-// of the build.
+// The numbered mutex of the factory comes back after the table was emptied.
 TEST_F(CryptoSetup, FactoryMutexComesBackAfterTheTableIsEmptied) {
-  if (VEXKM_CreateMutexSem == nullptr || VEXKM_FreeMutexTable == nullptr)
-    GTEST_SKIP() << "the numbered mutex table is not linked into this build";
   ASSERT_EQ(KMCMS_InitAlgorithmFactory(), 0);
   int n = KMCMS_GetAlgorithmFactoryMutexNumber();
   EXPECT_NE(n, 0);
@@ -275,14 +272,6 @@ TEST_F(CryptoSetup, FactoryMutexComesBackAfterTheTableIsEmptied) {
   EXPECT_EQ(KMCMS_EnsureAlgorithmFactoryMutex(), 0);
   EXPECT_EQ(KMCMS_GetAlgorithmFactoryMutexNumber(), n);
   { KMCMS_AlgorithmFactoryLock hold; }
-}
-
-TEST_F(CryptoSetup, FactoryMutexWithoutTableIsANoOp) {
-  if (VEXKM_CreateMutexSem != nullptr) GTEST_SKIP() << "the mutex table is linked";
-  ASSERT_EQ(KMCMS_InitAlgorithmFactory(), 0);
-  EXPECT_EQ(KMCMS_GetAlgorithmFactoryMutexNumber(), 0);
-  EXPECT_EQ(KMCMS_EnsureAlgorithmFactoryMutex(), 0);
-  KMCMS_AlgorithmFactoryLock hold;  // takes nothing, blocks nothing
 }
 
 TEST_F(CryptoSetup, PrivateKeyFunctionsNeedTheFactory) {

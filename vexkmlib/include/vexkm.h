@@ -410,6 +410,7 @@ typedef struct VEXKM_ReqKeyItemList {
   struct VEXKM_ReqKeyItemList* next;
 } VEXKM_ReqKeyItemList;
 
+/* A list of labels: one node per label, the last node's next is null. */
 typedef struct VEXKM_LabelList {
   char* label;
   struct VEXKM_LabelList* next;
@@ -517,6 +518,48 @@ VEXKM_EXPORT int VEXKM_GenerateRandomData(int length, char* out);
 /* (end of crypto provider, FIPS, passwords, random data, private keys) */
 
 /* ------------------------------ cryptographic tokens (PKCS#11) */
+/* Database kinds of the description records below. */
+#define VEXKM_DBTYPE_CRYPTO_TOKEN 2 /* a PKCS#11 token */
+#define VEXKM_DBTYPE_WEBDB 3        /* a key-ring file */
+
+/* Describes a key database or a token. For a token (dbType 2) moduleName is
+ * the path of the vendor's PKCS#11 module, loaded exactly as given, and
+ * tokenLabel the token's label; otherwise fileName names the database file. */
+typedef struct VEXKM_KeyDbInfo {
+  int dbType;
+  const char* fileName;
+  const char* moduleName;
+  const char* tokenLabel;
+  unsigned char reserved[240]; /* not read */
+} VEXKM_KeyDbInfo;
+
+typedef struct VEXKM_OpenKeyDbInfo {
+  VEXKM_KeyDbInfo keyDb;
+  const char* password; /* database password or token PIN */
+  /* "rw" or "ro". For database files it counts only while every byte of
+   * reserved is zero; a token opened "ro" refuses writes in any case. */
+  const char* openMode;
+  unsigned char reserved[248];
+} VEXKM_OpenKeyDbInfo;
+
+typedef struct VEXKM_ChangeKeyDbPwdInfo {
+  VEXKM_KeyDbInfo keyDb;
+  const char* oldPassword;
+  const char* newPassword;
+  int expire; /* password expiry of a database file; not used for tokens */
+} VEXKM_ChangeKeyDbPwdInfo;
+
+/* The labels of every present token of the module (a token without a label
+ * gives an empty label, one whose label cannot be read "! Token Error !").
+ * VEXKM_ERR_NO_TOKEN_PRESENT (151) with a null list when there is none. */
+VEXKM_EXPORT int VEXKM_GetCryptoTokenLabelList(const char* moduleName,
+                                               VEXKM_LabelList** labelList);
+/* *required becomes 1 when the database or token asks for a password. */
+VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info, unsigned char* required);
+/* Opens a database or token; a token needs a PIN (null: 66). */
+VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info, VEXKM_DB_HANDLE* handle);
+/* Changes a database password or a token's user PIN. */
+VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInfo* info);
 /* (end of cryptographic tokens (PKCS#11)) */
 
 /* ----------------------------------------------- key databases */

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "vexkmguard.h"
-#include "vexkmmutex_weak.h"
+#include "vexkm.h"
 #include "vexkmtrace.h"
 #include "vexkrytypes.h"
 
@@ -111,7 +111,7 @@ int KMCMS_InitAlgorithmFactory() {
       std::lock_guard<std::mutex> lock(s.read);
       number = s.mutexNumber;
     }
-    if (number == 0 && VEXKM_CreateMutexSem != nullptr) {
+    if (number == 0) {
       std::unique_lock<std::shared_mutex> slot(s.mutexSlot);
       number = VEXKM_CreateMutexSem();
       std::lock_guard<std::mutex> lock(s.read);
@@ -125,7 +125,6 @@ int KMCMS_EnsureAlgorithmFactoryMutex() {
   VEXKM_TRACE_FUNCTION("KMCMS_EnsureAlgorithmFactoryMutex()");
   CryptoState& s = state();
   std::lock_guard<std::mutex> change(s.change);
-  if (VEXKM_CreateMutexSem == nullptr) return 0;
   // No holder of the numbered mutex exists while this lock is held, so the
   // slot can be filled anew whether or not the table was emptied.
   std::unique_lock<std::shared_mutex> slot(s.mutexSlot);
@@ -140,17 +139,16 @@ int KMCMS_EnsureAlgorithmFactoryMutex() {
     s.mutexNumber = number;
     return number != 0 ? 0 : VEXKM_ERR_CREATE_MUTEX;
   }
-  if (VEXKM_CreateMutex != nullptr) return VEXKM_CreateMutex(number);
-  return 0;
+  return VEXKM_CreateMutex(number);
 }
 
 KMCMS_AlgorithmFactoryLock::KMCMS_AlgorithmFactoryLock()
     : guard_(state().mutexSlot), number_(KMCMS_GetAlgorithmFactoryMutexNumber()) {
-  if (number_ != 0 && VEXKM_RequestMutex != nullptr) VEXKM_RequestMutex(number_);
+  if (number_ != 0) VEXKM_RequestMutex(number_);
 }
 
 KMCMS_AlgorithmFactoryLock::~KMCMS_AlgorithmFactoryLock() {
-  if (number_ != 0 && VEXKM_ReleaseMutex != nullptr) VEXKM_ReleaseMutex(number_);
+  if (number_ != 0) VEXKM_ReleaseMutex(number_);
 }
 
 int KMCMS_SetCryptoInfo(const VEXKM_CryptoInfo* info) {
