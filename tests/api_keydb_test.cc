@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,29 @@ TEST_F(ApiKeyDb, SecondaryDatabase) {
   EXPECT_EQ(VEXKM_UnsetSecondaryKeyDb(p), VEXKM_ERR_NO_SECONDARY_KEYDB);
   EXPECT_EQ(VEXKM_CloseKeyDb(p), 0);
   EXPECT_EQ(VEXKM_CloseKeyDb(s), 0);
+}
+
+TEST_F(ApiKeyDb, PasswordRequiredOfKeyDatabaseFiles) {
+  const std::string kdb = path("req.kdb");
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(kdb.c_str(), "Req-pw-1", 0, 1, 0, 0, &h), 0);
+  ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+  VEXKM_KeyDbInfo info{};
+  info.dbType = 1;
+  info.fileName = kdb.c_str();
+  unsigned char required = 0;
+  EXPECT_EQ(VEXKM_IsPasswordRequired(&info, &required), 0);
+  EXPECT_EQ(required, 1);
+  const std::string junk = path("junk.kdb");
+  FILE* f = std::fopen(junk.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fputs("damaged", f);
+  std::fclose(f);
+  info.fileName = junk.c_str();
+  EXPECT_EQ(VEXKM_IsPasswordRequired(&info, &required), VEXKM_ERR_DATABASE_INVALID_FILE_TYPE);
+  std::string none = path("none.kdb");
+  info.fileName = none.c_str();
+  EXPECT_EQ(VEXKM_IsPasswordRequired(&info, &required), VEXKM_ERR_KEYDB_NOT_EXIST);
 }
 
 TEST_F(ApiKeyDb, CompanionNamesAndPresence) {
