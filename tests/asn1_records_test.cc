@@ -84,7 +84,9 @@ TEST(KeyRecords, FlagsLabelsAndContentsReadBack) {
     EXPECT_EQ(back.getEncryptedPrivateKeyInfo() != nullptr, r.hasKey);
     ASSERT_EQ(back.getCertificate() != nullptr, r.hasCert);
     EXPECT_EQ(der(*back.getCertificate()), material().cert);
-    if (r.hasKey) EXPECT_EQ(der(*back.getEncryptedPrivateKeyInfo()), material().epki);
+    if (r.hasKey) {
+      EXPECT_EQ(der(*back.getEncryptedPrivateKeyInfo()), material().epki);
+    }
     EXPECT_EQ(VEXASNUtility::getAsString(back.label).str(), "my label");
     EXPECT_EQ(back.label.selected(), 1);
     long v = -1;
@@ -129,6 +131,10 @@ TEST(KeyRecords, CrlRecordAndContainers) {
   VEXASNCRLRecord back;
   ASSERT_EQ(decode(der(*crls[1]), back), OK);
   EXPECT_EQ(VEXASNUtility::getAsString(back.label).str(), "crl b");
+  // Zero bytes empty the optional trailing member through setDEREncoding too.
+  VEXASNUtility::setDEREncoding(VEXASNCBuffer(), back.trailer);
+  EXPECT_FALSE(back.trailer.is_present());
+  EXPECT_THROW(VEXASNUtility::setDEREncoding(VEXASNCBuffer(), back.version), VEXASNException);
   EXPECT_EQ(der(back.crl), material().crl);
   EXPECT_TRUE(crls.erase(0));
   EXPECT_FALSE(crls.erase(5));
@@ -401,7 +407,10 @@ TEST(Primitives, StringConversions) {
     VEXASNCharString s(r.kind);
     ASSERT_EQ(s.set_value_UTF8(r.utf8, std::strlen(r.utf8)), r.status) << r.utf8;
     if (r.status != OK) continue;
-    if (!r.contents.empty()) EXPECT_EQ(std::vector<uint8_t>(s.contents().data(), s.contents().data() + s.contents().length()), r.contents) << r.utf8;
+    if (!r.contents.empty()) {
+      const VEXASNBuffer& c = s.contents();
+      EXPECT_EQ(std::vector<uint8_t>(c.data(), c.data() + c.length()), r.contents) << r.utf8;
+    }
     VEXASNCharString back(r.kind);
     ASSERT_EQ(decode(der(s), back), OK);
     EXPECT_EQ(back.to_string(), r.utf8);

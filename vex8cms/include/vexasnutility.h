@@ -13,7 +13,8 @@ class VEXASNUtility {
   // DER of an object (its received bytes while unchanged).
   static VEXBuffer getDEREncoding(const VEXASNObject& obj);
   static void getDEREncoding(const VEXASNObject& obj, VEXBuffer& out);
-  // Decodes DER into obj; the whole buffer must be one value of obj's type.
+  // Decodes DER into obj; the whole buffer must be one value of obj's type
+  // (zero bytes leave an OPTIONAL object absent).
   static void setDEREncoding(const VEXASNCBuffer& der, VEXASNObject& obj);
   // Status forms of the two (no exception).
   static int encode(const VEXASNObject& obj, VEXASNBuffer& out);

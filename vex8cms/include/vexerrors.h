@@ -71,6 +71,11 @@ constexpr long LDAP_INVALID_PASSWORD = 576009;
 constexpr long PKCS11_INVALID_PIN = 577007;
 constexpr long PKCS11_PIN_INCORRECT = 577014;
 constexpr long PKCS11_FUNCTION_FAILED = 577903;
-// ASN.1 statuses (0x04E8xxxx)
+// ASN.1 statuses (0x04E8xxxx); the full list is VEXASNStatus in vexasnstatus.h.
 constexpr long ASN_BASE = 0x04E80000;
+constexpr long ASN_FIRST = 0x04E80001;           // first generic codec status
+constexpr long ASN_BAD_PARAMETER = 0x04E80005;   // index out of range, bad argument
+constexpr long ASN_LAST_GENERIC = 0x04E8001A;    // last generic codec status
+constexpr long ASN_WRONG_PASSWORD = 0x04E80022;
+constexpr long ASN_INVALID_DATE = 0x04E80023;
 }  // namespace VEXErr

@@ -22,8 +22,9 @@ int VEXASNUtility::encode(const VEXASNObject& obj, VEXASNBuffer& out) {
 }
 
 int VEXASNUtility::decode(const VEXASNCBuffer& der, VEXASNObject& obj) {
-  if (der.length() == 0) return TRUNCATED;
   VEXASNCBuffer c(der.data(), der.length());
+  // Zero bytes empty an OPTIONAL member (the trailing members of records).
+  if (der.length() == 0) return obj.is_optional() ? obj.read(c) : TRUNCATED;
   int rc = obj.read(c);
   if (rc != 0) return rc;
   if (c.remaining() != 0) return TRAILING_DATA;
