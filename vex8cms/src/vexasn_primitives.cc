@@ -225,7 +225,7 @@ int VEXASNBitString::get_value(const uint8_t*& data, size_t& bits) const {
 }
 
 int VEXASNBitString::get_value(VEXBuffer& bytes, size_t& bits) const {
-  const uint8_t* d;
+  const uint8_t* d = nullptr;
   int rc = get_value(d, bits);
   if (rc == 0) bytes.assign(d, value_.length() - 1);
   return rc;
@@ -261,8 +261,8 @@ int VEXASNNamedBits::set_value(unsigned long mask) {
 
 int VEXASNNamedBits::get_value(unsigned long& mask) const {
   if (!is_present()) return NO_VALUE;
-  const uint8_t* d;
-  size_t bits;
+  const uint8_t* d = nullptr;
+  size_t bits = 0;
   VEXASNBitString::get_value(d, bits);
   if (bits > 8 * sizeof(unsigned long)) return INTEGER_OVERFLOW;
   mask = 0;
@@ -273,8 +273,8 @@ int VEXASNNamedBits::get_value(unsigned long& mask) const {
 
 bool VEXASNNamedBits::get_bit(unsigned i) const {
   if (!is_present()) return false;
-  const uint8_t* d;
-  size_t bits;
+  const uint8_t* d = nullptr;
+  size_t bits = 0;
   VEXASNBitString::get_value(d, bits);
   return i < bits && (d[i / 8] & (0x80u >> (i % 8))) != 0;
 }
