@@ -165,3 +165,14 @@ void VEXASNUtility::getIssuerAndSerialNumber(const VEXASNx509Certificate& cert,
 std::string VEXASNUtility::getRFC2253String(const VEXASNx500Name& name, bool reverse, int type) {
   return name.getRFC2253String(reverse, type);
 }
+
+void VEXASNUtility::setRFC2253Name(VEXASNx500Name& name, const VEXASNCBuffer& text, int,
+                                   bool reverse) {
+  check(name.setRFC2253String(reinterpret_cast<const char*>(text.data()), text.length(), reverse),
+        kSrc, __LINE__);
+}
+
+void VEXASNUtility::setRFC2253CName(VEXASNx500Name& name, const char* text, bool reverse) {
+  if (text == nullptr) check(BAD_PARAMETER, kSrc, __LINE__);
+  check(name.setRFC2253String(text, std::strlen(text), reverse), kSrc, __LINE__);
+}
