@@ -188,6 +188,33 @@ TEST(Lists, RemoveChildAndBounds) {
   EXPECT_FALSE(set.is_sorted());
 }
 
+TEST(Lists, EmptyListsAndImplicitAttributes) {
+  VEXASNSequenceOf<VEXASNInteger> seq;
+  VEXASNSetOf<VEXASNInteger> set;
+  ASSERT_EQ(decode(std::vector<uint8_t>{0x30, 0x00}, seq), OK);
+  ASSERT_EQ(decode(std::vector<uint8_t>{0x31, 0x00}, set), OK);
+  EXPECT_EQ(seq.get_child_count(), 0u);
+  EXPECT_EQ(set.get_child_count(), 0u);
+  EXPECT_EQ(der(seq), (std::vector<uint8_t>{0x30, 0x00}));
+  // [0] IMPLICIT SET OF Attribute: decoded under [0], written sorted.
+  VEXASNImplicit<VEXASNAttributes, 2, 0> attrs;
+  for (unsigned long last : {9UL, 3UL}) {
+    VEXASNAttribute* a = attrs.inner.add_child();
+    const unsigned long arcs[] = {1, 2, last};
+    ASSERT_EQ(a->type.set_value(arcs, 3), OK);
+    const uint8_t v[] = {0x31, 0x02, 0x05, 0x00};
+    ASSERT_EQ(a->values.set_value(v, sizeof v), OK);
+  }
+  std::vector<uint8_t> d = der(attrs);
+  ASSERT_GT(d.size(), 10u);
+  EXPECT_EQ(d[0], 0xa0);
+  EXPECT_EQ(d[7], 0x03);  // 1.2.3 (06 02 2a 03) first: DER SET order
+  VEXASNImplicit<VEXASNAttributes, 2, 0> back;
+  ASSERT_EQ(decode(d, back), OK);
+  EXPECT_EQ(back.inner.get_child_count(), 2u);
+  EXPECT_EQ(der(back), d);
+}
+
 TEST(Lists, ExplicitWrapperHoldsOneChild) {
   VEXASNExplicit<VEXASNx509Extensions, 2, 3> w;
   w.inner.add_child();
