@@ -496,6 +496,19 @@ TEST(Primitives, TimesAcrossTheUTCTimeBoundary) {
   EXPECT_EQ(s, 1709208000);
 }
 
+TEST(Primitives, DefaultValuesReadBackWhenUnset) {
+  VEXASNx509Extension e;
+  bool critical = true;
+  ASSERT_EQ(e.critical.get_value(critical), OK);
+  EXPECT_FALSE(critical);
+  VEXASNGeneralSubtree st;
+  long min = -1;
+  ASSERT_EQ(st.minimum.get_value(min), OK);
+  EXPECT_EQ(min, 0);
+  VEXASNInteger plain;
+  EXPECT_EQ(plain.get_value(min), NO_VALUE);
+}
+
 TEST(Primitives, NamedBits) {
   VEXASNXKeyUsage ku;
   ASSERT_EQ(ku.set_bit(VEXASNXKeyUsage::DECIPHER_ONLY), OK);
