@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "vexasn.h"
 
@@ -38,6 +39,23 @@ void check(const uint8_t* data, size_t size, const char* what) {
   }
 }
 
+// The bytes as RFC 2253 text: a name that parses prints as text that
+// parses back to the same name.
+void checkNameText(const uint8_t* data, size_t size) {
+  VEXASNx500Name name;
+  if (name.setRFC2253String(reinterpret_cast<const char*>(data), size) != 0) return;
+  VEXASNBuffer first;
+  if (VEXASNUtility::encode(name, first) != 0) std::abort();
+  std::string text = name.getRFC2253String();
+  VEXASNx500Name again;
+  VEXASNBuffer second;
+  if (again.setRFC2253String(text.data(), text.size()) != 0 ||
+      VEXASNUtility::encode(again, second) != 0 || !(first == second)) {
+    std::fprintf(stderr, "name text does not round-trip: %s\n", text.c_str());
+    std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,5 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check<VEXASNKeyPairRecord>(buf.get(), size, "key-pair record");
   check<VEXASNCRLRecord>(buf.get(), size, "crl record");
   check<VEXASNGeneralNames>(buf.get(), size, "general names");
+  check<VEXASNSignedPublicKeyAndChallenge>(buf.get(), size, "spkac");
+  checkNameText(buf.get(), size);
   return 0;
 }

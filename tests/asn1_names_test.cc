@@ -80,6 +80,28 @@ TEST(Names, MultiValuedRdnAndHexValues) {
   EXPECT_EQ(der(name), der(swapped));
 }
 
+TEST(Names, EqualsSignInValueRoundTrips) {
+  // '=' may be escaped or not in a value; the printed text reads back.
+  for (const char* text : {"O=F\\=z", "O=F=z"}) {
+    VEXASNx500Name name;
+    ASSERT_EQ(name.setRFC2253String(text, std::strlen(text)), OK) << text;
+    std::string o;
+    ASSERT_EQ(name.get_attribute(VEXASNOID::VALUE_OrganizationName, 4, o), OK);
+    EXPECT_EQ(o, "F=z");
+    std::string printed = name.getRFC2253String();
+    VEXASNx500Name again;
+    ASSERT_EQ(again.setRFC2253String(printed.data(), printed.size()), OK) << printed;
+    EXPECT_EQ(der(again), der(name));
+  }
+}
+
+TEST(Names, DottedTypeTakesTheKnownStringKind) {
+  VEXASNx500Name byName, byOid;
+  VEXASNUtility::setRFC2253CName(byName, "C=DE,CN=x");
+  VEXASNUtility::setRFC2253CName(byOid, "OID.2.5.4.6=DE,2.5.4.3=x");
+  EXPECT_EQ(der(byName), der(byOid));
+}
+
 TEST(Names, BadTextIsRefusedAndLeavesNameEmpty) {
   for (const char* bad : {"CN", "=x", "CN=a\\", "CN=\"open", "NOSUCHTYPE=x", "CN=a<b", "C=\xc3"}) {
     VEXASNx500Name name;

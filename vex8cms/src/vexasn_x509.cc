@@ -262,7 +262,7 @@ bool parseValue(const char*& p, const char* end, std::string& out, bool& hexDer)
       keep = out.size();
       continue;
     }
-    if (*p == '"' || *p == '<' || *p == '>' || *p == '=') return false;
+    if (*p == '"' || *p == '<' || *p == '>') return false;  // must be escaped (RFC 4514)
     out += *p++;
     if (out.back() != ' ') keep = out.size();
   }
@@ -305,6 +305,13 @@ int VEXASNx500Name::setRFC2253String(const char* text, size_t len, bool reverse)
       rc = ava->type.set_value(type.c_str());
     }
     if (rc != 0) return fail();
+    // The string kind follows the type itself, however it was written.
+    if (known == nullptr)
+      for (const TypeName& k : kTypes)
+        if (ava->type.is_equal(k.arcs, k.n)) {
+          known = &k;
+          break;
+        }
     std::string value;
     bool hexDer;
     if (!parseValue(p, end, value, hexDer)) return fail();
