@@ -92,6 +92,16 @@ TEST_F(KeyDbPkcs12, EmptyPasswordIsRefusedBeforeAnythingIsMade) {
   EXPECT_FALSE(exists(p12()));
 }
 
+TEST_F(KeyDbPkcs12, FailedCaInsertionRemovesTheNewFile) {
+  vexkm::setTrustCAClockForTesting([]() -> time_t { throw int{VEXKM_ERR_DATABASE}; });
+  VEXKM_DB_HANDLE h = 4;
+  EXPECT_EQ(VEXKM_CreateNewKeyDb(p12().c_str(), "P12-pass-1", 0, &h), VEXKM_ERR_DATABASE);
+  EXPECT_EQ(h, 0u);
+  EXPECT_FALSE(exists(p12()));
+  EXPECT_EQ(VEXKM_CreateNewKeyDbData("Mem-pass-1", 1, &h), VEXKM_ERR_DATABASE);
+  EXPECT_EQ(h, 0u);
+}
+
 TEST_F(KeyDbPkcs12, ExistingFileGives9AndStays) {
   VEXKM_DB_HANDLE h = 0;
   ASSERT_EQ(VEXKM_CreateNewKeyDbEx(p12().c_str(), "P12-pass-1", 0, 5, 1, 0, &h), 0);
