@@ -129,8 +129,9 @@ TEST_F(Pkcs11Token, OpenWithTheRightPinListsAndSignsOnTheToken) {
 
   // The factory description names the module and slot of the token.
   ASSERT_NE(nullptr, store->getAttachInfo());
-  EXPECT_EQ(module, store->getAttachInfo()->getModuleName());
-  EXPECT_EQ(store->getSlotId(), store->getAttachInfo()->getSlotId());
+  EXPECT_EQ(module, store->getAttachInfo()->modulePath());
+  EXPECT_EQ("alpha", store->getAttachInfo()->tokenLabel());
+  EXPECT_EQ(store->getSlotId(), store->getAttachInfo()->slotId());
 
   std::vector<VEXString> labels = store->listLabels();
   EXPECT_EQ((std::vector<VEXString>{"rsacert", "rsakey"}), labels);
@@ -268,18 +269,11 @@ TEST_F(Pkcs11Token, ExportedOpenChecksItsArguments) {
   info.openMode = "xx";
   EXPECT_EQ(65, VEXKM_OpenKeyDbX2(&info, &h));
   EXPECT_EQ(0u, h);
-  if (KMPKCS11_RegisterTokenStore == nullptr) {
-    // Without the registry linked in, a token cannot become an open database.
-    info.openMode = "ro";
-    EXPECT_EQ(77, VEXKM_OpenKeyDbX2(&info, &h));
-    EXPECT_EQ(0u, h);
-  } else {
-    info.openMode = "ro";
-    info.reserved[3] = 1;  // "ro" keeps the token read-only all the same
-    ASSERT_EQ(0, VEXKM_OpenKeyDbX2(&info, &h));
-    EXPECT_NE(0u, h);
-    KMPKCS11_UnregisterTokenStore(h);
-  }
+  info.openMode = "ro";
+  info.reserved[3] = 1;  // "ro" keeps the token read-only all the same
+  ASSERT_EQ(0, VEXKM_OpenKeyDbX2(&info, &h));
+  EXPECT_NE(0u, h);
+  KMPKCS11_UnregisterTokenStore(h);
 }
 
 TEST_F(Pkcs11Token, ExportedOpenHonoursTheModeForTokens) {
