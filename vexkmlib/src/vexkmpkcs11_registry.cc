@@ -17,8 +17,9 @@ void handBack(std::unique_ptr<VEXSlotDataStore>& store, std::unique_ptr<VEXDataS
 int KMPKCS11_RegisterTokenStore(std::unique_ptr<VEXSlotDataStore>& store,
                                 VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("KMPKCS11_RegisterTokenStore");
-  if (handle == nullptr || !store) return VEXKM_ERR_NULL_PARAMETER;
+  if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   *handle = 0;
+  if (!store) return VEXKM_ERR_NULL_PARAMETER;
   std::unique_ptr<VEXDataStore> owned(store.release());
   int rc;
   try {
