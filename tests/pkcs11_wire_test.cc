@@ -18,6 +18,7 @@
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkm.h"
+#include "vexkmcms_crypto.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmpkcs11.h"
@@ -368,6 +369,8 @@ TEST_F(Pkcs11Wire, TokenFactorySignsWithTheTokenKeyAndOpensslVerifies) {
   ASSERT_NE(nullptr, factory);
   // The token's implementation first, the software provider after it; the
   // process-wide factory is not the token's.
+  ASSERT_NE(nullptr, KMCMS_GetAlgorithmFactory());
+  EXPECT_NE(KMCMS_GetAlgorithmFactory(), factory);
   ASSERT_EQ(2u, factory->implCount());
   EXPECT_NE(nullptr, dynamic_cast<const VEXPKCS11AlgorithmImpl*>(&factory->impl(0)));
   EXPECT_STREQ("PKCS11 wire", factory->impl(0).getName());
