@@ -18,10 +18,6 @@
 using p11test::LogCapture;
 using p11test::MapRegistrar;
 
-// The key-database side, linked in only when that layer is present.
-__attribute__((weak)) int KMCMS_IsPasswordRequiredKeyDb(const char* fileName,
-                                                        unsigned char* required);
-
 namespace {
 
 class Pkcs11Token : public ::testing::Test {
@@ -317,12 +313,34 @@ TEST_F(Pkcs11Token, ExportedOpenHonoursTheModeForTokens) {
 }
 
 TEST_F(Pkcs11Token, OtherKindsGoToTheKeyDatabaseFunctions) {
-  if (KMCMS_IsPasswordRequiredKeyDb != nullptr) GTEST_SKIP() << "key databases linked in";
+  ASSERT_EQ(VEXKM_OK, VEXKM_Init());  // the file opens need the algorithm factory
   VEXKM_KeyDbInfo info{};
   info.dbType = 1;
   info.fileName = "/nonexistent/x.kdb";
-  unsigned char required = 0;
-  EXPECT_EQ(VEXKM_ERR_INVALID_DATABASE_TYPE, VEXKM_IsPasswordRequired(&info, &required));
+  info.moduleName = module.c_str();  // not looked at for database files
+  info.tokenLabel = "alpha";
+  unsigned char required = 7;
+  EXPECT_EQ(VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_IsPasswordRequired(&info, &required));
+  // A key-ring file is never taken for a token either.
+  info.dbType = VEXKM_DBTYPE_WEBDB;
+  int rc = VEXKM_IsPasswordRequired(&info, &required);
+  EXPECT_TRUE(rc == VEXKM_ERR_KEYDB_NOT_EXIST || rc == VEXKM_ERR_INVALID_DATABASE_TYPE) << rc;
+
+  VEXKM_OpenKeyDbInfo fileOpen{};
+  fileOpen.keyDb = info;
+  fileOpen.keyDb.dbType = 1;
+  fileOpen.password = "5678";
+  VEXKM_DB_HANDLE h = 9;
+  EXPECT_EQ(VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_OpenKeyDbX2(&fileOpen, &h));
+  EXPECT_EQ(0u, h);
+  VEXKM_ChangeKeyDbPwdInfo change{};
+  change.keyDb = fileOpen.keyDb;
+  change.oldPassword = "5678";
+  change.newPassword = "1234";
+  EXPECT_EQ(VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_ChangeKeyDbPwdX2(&change));
+  // The token's PIN did not change.
+  ASSERT_EQ(0, open("alpha", "5678", &h));
+  registrar.remove(h);
 }
 
 }  // namespace
