@@ -8,6 +8,7 @@
 #include <p11-kit/pkcs11.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,56 @@ long errorOf(const std::function<void()>& f) {
 }
 
 VEXBuffer bytes(const std::string& s) { return VEXBuffer(s.data(), s.size()); }
+
+// The IssuerAndSerialNumber DER of a DER certificate file, put together
+// from the element offsets that openssl asn1parse reports for it: the serial
+// number and the issuer name of the to-be-signed part, in a SEQUENCE.
+std::string issuerAndSerialOf(const std::string& path, const std::string& der) {
+  std::string cmd = "openssl asn1parse -inform DER -in " + path;
+  FILE* p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return "";
+  struct Element {
+    size_t off, hl, len;
+    std::string tag;
+  };
+  std::vector<Element> level2;
+  char line[512];
+  while (fgets(line, sizeof line, p) != nullptr) {
+    size_t off = 0, depth = 0, hl = 0, len = 0;
+    char kind[8] = {0};
+    int used = 0;
+    if (std::sscanf(line, " %zu:d=%zu hl=%zu l=%zu %7[a-z]:%n", &off, &depth, &hl, &len, kind,
+                    &used) < 5)
+      continue;
+    std::string tag = line + used;
+    tag.erase(0, tag.find_first_not_of(' '));
+    if (depth == 2) level2.push_back({off, hl, len, tag});
+  }
+  pclose(p);
+  const Element* serial = nullptr;
+  const Element* issuer = nullptr;
+  int sequences = 0;
+  for (const Element& e : level2) {
+    if (serial == nullptr && e.tag.rfind("INTEGER", 0) == 0) serial = &e;
+    if (e.tag.rfind("SEQUENCE", 0) == 0 && ++sequences == 2) {
+      issuer = &e;
+      break;
+    }
+  }
+  if (serial == nullptr || issuer == nullptr) return "";
+  std::string content = der.substr(issuer->off, issuer->hl + issuer->len) +
+                        der.substr(serial->off, serial->hl + serial->len);
+  std::string out(1, '\x30');
+  if (content.size() < 0x80) {
+    out += static_cast<char>(content.size());
+  } else {
+    std::string len;
+    for (size_t n = content.size(); n != 0; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xFF));
+    out += static_cast<char>(0x80 | len.size());
+    out += len;
+  }
+  return out + content;
+}
 
 template <class Item>
 using Items = std::vector<std::unique_ptr<Item>>;
@@ -217,7 +268,7 @@ TEST_F(Pkcs11Wire, ItemsOfTheThreeKindsThroughTheStoreInterface) {
   EXPECT_EQ(VEXErr::INVALID_ARGUMENT, errorOf([&] { delete other->getNextCertItem(*it); }));
 }
 
-TEST_F(Pkcs11Wire, LookUpsByLabelAndSubject) {
+TEST_F(Pkcs11Wire, LookUpsByLabelSubjectAndIssuerSerial) {
   VEXKM_DB_HANDLE h = 0;
   ASSERT_EQ(VEXKM_OK, open("ro", &h));
   ASSERT_NE(nullptr, storeOf(h));
@@ -254,6 +305,25 @@ TEST_F(Pkcs11Wire, LookUpsByLabelAndSubject) {
   EXPECT_EQ("pairedcert", bySubject[0]->getLabelAsString().str());
   EXPECT_TRUE(s.getItems(VEXDataStore::CERT_MINDEX_SUBJECT, pair->getIndex().subject).empty());
   EXPECT_TRUE(s.getItems(VEXDataStore::KEYCERT_MINDEX_DEFAULT, VEXBuffer()).empty());
+  std::unique_ptr<VEXCertItem> lone(s.getItem(VEXDataStore::CERT_INDEX_LABEL, bytes("lonecert")));
+  ASSERT_NE(nullptr, lone);
+  auto loneBySubject = s.getItems(VEXDataStore::CERT_MINDEX_SUBJECT, lone->getIndex().subject);
+  ASSERT_EQ(1u, loneBySubject.size());
+  EXPECT_EQ("lonecert", loneBySubject[0]->getLabelAsString().str());
+
+  // By issuer and serial number (an IssuerAndSerialNumber, as openssl writes it).
+  std::string ias = issuerAndSerialOf(hsm->dir().file("paired.der"), hsm->certDer("paired"));
+  ASSERT_FALSE(ias.empty());
+  EXPECT_EQ(ias, std::string(pair->getIndex().issuerSerial.view()));
+  std::unique_ptr<VEXKeyCertItem> byIas(s.getItem(VEXDataStore::KEYCERT_INDEX_ISSUER_SERIAL, bytes(ias)));
+  ASSERT_NE(nullptr, byIas);
+  EXPECT_EQ("pairedcert", byIas->getLabelAsString().str());
+  std::unique_ptr<VEXCertItem> noCert(s.getItem(VEXDataStore::CERT_INDEX_ISSUER_SERIAL, bytes(ias)));
+  EXPECT_EQ(nullptr, noCert);
+  std::unique_ptr<VEXCertItem> loneByIas(
+      s.getItem(VEXDataStore::CERT_INDEX_ISSUER_SERIAL, lone->getIndex().issuerSerial));
+  ASSERT_NE(nullptr, loneByIas);
+  EXPECT_EQ("lonecert", loneByIas->getLabelAsString().str());
   // Indexes a token does not keep are refused, not answered wrongly.
   EXPECT_EQ(VEXErr::UNSUPPORTED_OPTION,
             errorOf([&] { delete s.getItem(VEXDataStore::CERT_INDEX_PUBLIC_KEY, bytes("x")); }));

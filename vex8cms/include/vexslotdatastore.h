@@ -15,9 +15,9 @@
 // As a VEXDataStore the token shows three item kinds: certificates without a
 // private key (VEXCertItem), private keys paired with their certificate
 // (VEXKeyCertItem) and private keys without one (VEXKeyItem). Key items carry
-// the key's token object handle, never key bytes. Look-ups go by label (and
-// certificates also by subject); certificates can be inserted, and every kind
-// deleted. A token holds no CRLs and no certificate requests: their iterators
+// the key's token object handle, never key bytes. Look-ups go by label
+// (certificates also by issuer and serial number, and by subject);
+// certificates can be inserted, and every kind deleted. A token holds no CRLs and no certificate requests: their iterators
 // are empty and their label look-ups find nothing. The other operations raise
 // 571004.
 #pragma once

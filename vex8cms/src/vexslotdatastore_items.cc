@@ -1,6 +1,7 @@
 // The token store behind the data-store interface: its objects as store
 // items, iterators over a snapshot of the token, look-ups by label and
 // subject, certificate insertion and deletion of every kind.
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <cstring>
@@ -18,8 +19,35 @@ VEXString labelOf(const VEXBuffer& value) {
 
 struct CertificateFields {
   VEXBuffer subject;
+  VEXBuffer issuerSerial;  // IssuerAndSerialNumber DER
   VEXBuffer publicKeyInfo;
 };
+
+template <class T>
+VEXBuffer derOf(const T* object, int (*i2d)(const T*, unsigned char**)) {
+  unsigned char* out = nullptr;
+  int n = object != nullptr ? i2d(object, &out) : 0;
+  VEXBuffer der;
+  if (n > 0) der.assign(out, static_cast<size_t>(n));
+  OPENSSL_free(out);
+  return der;
+}
+
+// SEQUENCE { issuer Name, serialNumber INTEGER }, the form every store of
+// the library keeps as a certificate's issuer-and-serial index.
+VEXBuffer issuerSerialOf(X509* x) {
+  PKCS7_ISSUER_AND_SERIAL* ias = PKCS7_ISSUER_AND_SERIAL_new();
+  if (ias == nullptr) throw std::bad_alloc();
+  VEXBuffer der;
+  if (X509_NAME_set(&ias->issuer, X509_get_issuer_name(x)) == 1) {
+    ASN1_INTEGER_free(ias->serial);
+    ias->serial = ASN1_INTEGER_dup(X509_get0_serialNumber(x));
+    if (ias->serial != nullptr)
+      der = derOf<PKCS7_ISSUER_AND_SERIAL>(ias, i2d_PKCS7_ISSUER_AND_SERIAL);
+  }
+  PKCS7_ISSUER_AND_SERIAL_free(ias);
+  return der;
+}
 
 // The subject name and SubjectPublicKeyInfo DER of a certificate; 571002 when
 // the bytes are not one DER certificate.
@@ -32,16 +60,16 @@ CertificateFields fieldsOf(const VEXBuffer& der) {
                        "the data is not one DER X.509 certificate");
   }
   CertificateFields f;
-  unsigned char* out = nullptr;
-  int n = i2d_X509_NAME(X509_get_subject_name(x), &out);
-  if (n > 0) f.subject.assign(out, static_cast<size_t>(n));
-  OPENSSL_free(out);
-  out = nullptr;
-  n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(x), &out);
-  if (n > 0) f.publicKeyInfo.assign(out, static_cast<size_t>(n));
-  OPENSSL_free(out);
+  try {
+    f.subject = derOf<X509_NAME>(X509_get_subject_name(x), i2d_X509_NAME);
+    f.publicKeyInfo = derOf<X509_PUBKEY>(X509_get_X509_PUBKEY(x), i2d_X509_PUBKEY);
+    f.issuerSerial = issuerSerialOf(x);
+  } catch (...) {
+    X509_free(x);
+    throw;
+  }
   X509_free(x);
-  if (f.subject.empty() || f.publicKeyInfo.empty())
+  if (f.subject.empty() || f.publicKeyInfo.empty() || f.issuerSerial.empty())
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "certificate fields");
   return f;
 }
@@ -52,7 +80,9 @@ std::unique_ptr<VEXCertItem> certItemOf(const VEXTokenCertificate& c) {
   // A certificate object the token took without checking it still becomes an
   // item; it is only not found by subject.
   try {
-    item->getIndex().subject = fieldsOf(c.der).subject;
+    CertificateFields f = fieldsOf(c.der);
+    item->getIndex().subject = f.subject;
+    item->getIndex().issuerSerial = f.issuerSerial;
   } catch (const VEXException&) {
   }
   return item;
@@ -169,18 +199,27 @@ VEXKeyCertReqItem* VEXSlotDataStore::getItem(KeyCertReqUniqueIndex index, const 
 }
 
 VEXCertItem* VEXSlotDataStore::getItem(CertUniqueIndex index, const VEXBuffer& value) const {
-  if (index != CERT_INDEX_LABEL) unsupported("getItem(CertUniqueIndex)");
+  if (index != CERT_INDEX_LABEL && index != CERT_INDEX_ISSUER_SERIAL)
+    unsupported("getItem(CertUniqueIndex)");
   VEXString label = labelOf(value);
-  for (const VEXTokenCertificate& c : contents().loneCertificates)
-    if (c.label == label) return certItemOf(c).release();
+  for (const VEXTokenCertificate& c : contents().loneCertificates) {
+    if (index == CERT_INDEX_LABEL && c.label != label) continue;
+    std::unique_ptr<VEXCertItem> item = certItemOf(c);
+    if (index == CERT_INDEX_LABEL || item->getIndex().issuerSerial == value) return item.release();
+  }
   return nullptr;
 }
 
 VEXKeyCertItem* VEXSlotDataStore::getItem(KeyCertUniqueIndex index, const VEXBuffer& value) const {
-  if (index != KEYCERT_INDEX_LABEL) unsupported("getItem(KeyCertUniqueIndex)");
+  if (index != KEYCERT_INDEX_LABEL && index != KEYCERT_INDEX_ISSUER_SERIAL)
+    unsupported("getItem(KeyCertUniqueIndex)");
   VEXString label = labelOf(value);
-  for (const VEXTokenKeyPair& p : contents().pairs)
-    if (p.certificate->label == label) return keyCertItemOf(p).release();
+  for (const VEXTokenKeyPair& p : contents().pairs) {
+    if (index == KEYCERT_INDEX_LABEL && p.certificate->label != label) continue;
+    std::unique_ptr<VEXKeyCertItem> item = keyCertItemOf(p);
+    if (index == KEYCERT_INDEX_LABEL || item->getIndex().issuerSerial == value)
+      return item.release();
+  }
   return nullptr;
 }
 
