@@ -61,6 +61,9 @@ constexpr long DB_DUPLICATE_UNSIGNED_CERT = 574023;
 constexpr long DB_DUPLICATE_ISSUER_SERIAL = 574024;
 constexpr long DB_DUPLICATE_PUBLIC_KEY = 574025;
 constexpr long DB_DUPLICATE_UNSIGNED_CRL = 574026;
+// Native key database engine (the numbers above it raises are listed in
+// vex8cms/doc/native-database.md).
+constexpr long DB_TABLE_NOT_FOUND = 574029;    // a companion database of the set is absent
 constexpr long DB_ALREADY_EXISTS = 574030;
 constexpr long DB_NOT_EXIST = 574031;
 // Validation (575xxx), directories (576xxx), PKCS#11 (577xxx)

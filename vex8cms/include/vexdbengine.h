@@ -1,0 +1,183 @@
+// Storage engine of the native key database. One key database is a set of
+// three SQLite files with one schema of ours (vex8cms/doc/native-database.md):
+// the key database (certificates, key+certificate items, bare keys), its
+// request database (certificate requests with their key pairs) and its CRL
+// database. The engine keeps them on one connection (the companions attached)
+// so that a change touching several files commits atomically.
+//
+// Every write runs in a transaction (rollback journal in DELETE mode,
+// synchronous FULL), every record and each file header carry an HMAC under a
+// key derived from the password, and the password itself is checked against a
+// stored verifier. Private keys reach the engine only encrypted
+// (EncryptedPrivateKeyInfo); a clear PrivateKeyInfo is refused.
+//
+// Failures raise VEXDBException with the 574xxx numbers of vexerrors.h
+// (VEXKRYException 572xxx for a failing crypto primitive, VEXException 571002
+// for a record the engine refuses).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vexbuffer.h"
+#include "vexdbkeys.h"
+#include "vexdbrecord.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+class VEXDBEngine {
+ public:
+  struct Paths {
+    std::string kdb;  // key database
+    std::string rdb;  // request database
+    std::string crl;  // CRL database
+  };
+  enum class Access { READ_ONLY, READ_WRITE };
+  struct CreateOptions {
+    int64_t expiry = 0;  // password expiry, seconds since 1970; 0 none
+    uint8_t format = kFormatStandard;
+    uint32_t iterations = VEXDBKeys::kDefaultIterations;
+  };
+  static constexpr uint8_t kFormatStandard = 1;
+  static constexpr uint8_t kFormatFIPS = 6;
+  static constexpr int kBusyTimeoutMs = 100;
+
+  // Creates the three files (mode 0600); 574030 when any of them exists
+  // (nothing is touched then).
+  static std::unique_ptr<VEXDBEngine> create(const Paths& paths, const VEXBuffer& password,
+                                             const CreateOptions& options);
+  // Opens an existing set: 574031 missing key database, 574017 not ours,
+  // 574016 wrong password, 574019 header tampered, 574010 busy. A missing
+  // companion is created when opened read-write; read-only, its item kinds
+  // raise 574029.
+  static std::unique_ptr<VEXDBEngine> open(const Paths& paths, const VEXBuffer& password,
+                                           Access access);
+  // True when the file starts like a database of ours (no password needed).
+  static bool isNativeDatabaseFile(const std::string& path);
+  // Salt and set id of a key database file, read without the password (the
+  // stash key is derived from them). Raises like open.
+  static void readPublicHeader(const std::string& kdbPath, VEXBuffer& salt, VEXBuffer& setId);
+
+  ~VEXDBEngine();
+  VEXDBEngine(const VEXDBEngine&) = delete;
+  VEXDBEngine& operator=(const VEXDBEngine&) = delete;
+
+  bool isReadOnly() const { return readOnly_; }
+  const Paths& paths() const { return paths_; }
+  uint8_t getFormat() const { return format_; }
+  int64_t getExpiry() const { return expiry_; }
+  void setExpiry(int64_t expiry);
+  // Expiry set and reached.
+  bool isPasswordExpired() const;
+  // Does the password open this database? (derives the keys once).
+  bool checkPassword(const VEXBuffer& password) const;
+  bool hasKind(VEXDBItemKind kind) const;
+
+  // Stores a new record and sets record.id. 574021 label in use anywhere in
+  // the set, 574023/574026 same to-be-signed part (certificate/CRL),
+  // 574024 same issuer and serial number, 571002 a record that is malformed
+  // for its kind or holds a clear private key, 574009 read-only.
+  // A record with the default flag turns the flag off on every other record.
+  int64_t insert(VEXDBRecord& record);
+  // Replaces the stored record with record.id (same kind); false when there is
+  // none. Same checks as insert.
+  bool update(const VEXDBRecord& record);
+  // False when there is no such record.
+  bool remove(VEXDBItemKind kind, int64_t id);
+
+  std::unique_ptr<VEXDBRecord> get(VEXDBItemKind kind, int64_t id) const;
+  // First record (lowest id) of the kind whose index equals value.
+  std::unique_ptr<VEXDBRecord> findFirst(VEXDBItemKind kind, VEXDBIndex index,
+                                         const VEXBuffer& value) const;
+  std::vector<VEXDBRecord> findAll(VEXDBItemKind kind, VEXDBIndex index,
+                                   const VEXBuffer& value) const;
+  // The record of any kind holding the label.
+  std::unique_ptr<VEXDBRecord> findLabel(std::string_view label) const;
+  // Iteration in id order: the first record of the kind with id > afterId.
+  std::unique_ptr<VEXDBRecord> next(VEXDBItemKind kind, int64_t afterId) const;
+  // The record carrying the default flag, if any.
+  std::unique_ptr<VEXDBRecord> findDefault() const;
+  int64_t count(VEXDBItemKind kind) const;
+
+  // Changes the password of all three files in one transaction: new salt,
+  // verifier and MACs. The rewriter sees every record (with the old keys
+  // verified) and may replace its private key with one re-encrypted under the
+  // new password; label, kind and id must stay. 574016 wrong old password.
+  using Rewriter = std::function<void(VEXDBRecord&)>;
+  void changePassword(const VEXBuffer& oldPassword, const VEXBuffer& newPassword,
+                      const Rewriter& rewriter);
+
+  // A write transaction spanning several engine calls; rolled back unless
+  // commit() is called. Holds the engine's lock for its life. Nests.
+  class Transaction {
+   public:
+    // allFiles: take the write lock of every file of the set at once.
+    explicit Transaction(VEXDBEngine& engine, bool allFiles = false);
+    ~Transaction();
+    void commit();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+   private:
+    VEXDBEngine& e_;
+    std::unique_lock<std::recursive_mutex> lock_;
+    bool done_ = false;
+  };
+
+ private:
+  class Stmt;
+  VEXDBEngine(const Paths& paths, bool readOnly);
+
+  static const char* schemaOf(VEXDBItemKind kind);
+  void openConnection(const std::string& path, int flags);
+  void attach(const std::string& path, const char* schema);
+  void configure(const char* schema);
+  void createSchema(const char* schema, int role);
+  void checkFile(const char* schema, int role, const VEXBuffer* password);
+  void writeHeader(const char* schema, int role);
+  VEXBuffer headerMac(int role) const;
+  sqlite3_stmt* prepare(const std::string& sql) const;
+  void exec(const char* sql) const;
+  void requireKind(VEXDBItemKind kind) const;
+  void requireWritable() const;
+  void checkRecord(const VEXDBRecord& r) const;
+  void checkUnique(const VEXDBRecord& r) const;
+  VEXBuffer recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) const;
+  std::unique_ptr<VEXDBRecord> readRow(sqlite3_stmt* st, const VEXDBKeys& keys) const;
+  void writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);
+  void clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind);
+  std::vector<VEXDBRecord> query(const std::string& sql, VEXDBItemKind kind,
+                                 const VEXBuffer* value, size_t limit) const;
+  void begin(bool allFiles);
+  void sweepSuperJournals();
+  static void recoverHotJournals(const Paths& paths);
+  void commit();
+  void abort();
+
+  Paths paths_;
+  bool readOnly_;
+  bool hasReq_ = false;
+  bool hasCrl_ = false;
+  sqlite3* db_ = nullptr;
+  mutable std::recursive_mutex mutex_;
+  int txDepth_ = 0;
+  bool aborted_ = false;
+  // Header values, the same in the three files.
+  VEXBuffer setId_;
+  VEXBuffer salt_;
+  uint32_t iterations_ = VEXDBKeys::kDefaultIterations;
+  int64_t expiry_ = 0;
+  uint8_t format_ = kFormatStandard;
+  VEXDBKeys keys_;
+  mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+};
+
+// True when der is an EncryptedPrivateKeyInfo by its outer shape (a SEQUENCE
+// whose first member is the AlgorithmIdentifier SEQUENCE), false for a clear
+// PrivateKeyInfo (first member the INTEGER version) or anything else.
+bool vexdb_isEncryptedPrivateKeyInfo(const VEXBuffer& der);

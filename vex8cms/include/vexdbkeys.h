@@ -1,0 +1,47 @@
+// Keys of one native key database, derived from its password: a verifier key
+// that proves the password right, and a MAC key that seals every record and
+// the database header against change behind the engine's back.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "vexbuffer.h"
+
+class VEXDBKeys {
+ public:
+  static constexpr size_t kSaltLength = 16;
+  static constexpr size_t kMacLength = 32;
+  static constexpr uint32_t kDefaultIterations = 100000;
+
+  VEXDBKeys() = default;
+  // PBKDF2-HMAC-SHA-256 of the password over the salt; raises VEXKRYException
+  // when the derivation fails.
+  static VEXDBKeys derive(const VEXBuffer& password, const VEXBuffer& salt, uint32_t iterations);
+  static VEXBuffer randomBytes(size_t n);
+
+  bool valid() const { return !mac_.empty(); }
+  // The value stored beside the salt; equal only for the same password.
+  VEXBuffer verifier(const VEXBuffer& setId) const;
+  // HMAC-SHA-256 under the MAC key of the given message.
+  VEXBuffer mac(const VEXBuffer& message) const;
+  static bool equal(const VEXBuffer& a, const VEXBuffer& b);  // constant time
+
+ private:
+  VEXBuffer verify_{size_t{0}, true};
+  VEXBuffer mac_{size_t{0}, true};
+};
+
+// Length-prefixed concatenation of fields, the message a MAC is taken over.
+class VEXDBMacMessage {
+ public:
+  explicit VEXDBMacMessage(std::string_view domain);
+  VEXDBMacMessage& add(const void* data, size_t len);
+  VEXDBMacMessage& add(const VEXBuffer& b) { return add(b.data(), b.length()); }
+  VEXDBMacMessage& add(std::string_view s) { return add(s.data(), s.size()); }
+  VEXDBMacMessage& add(int64_t v);
+  const VEXBuffer& bytes() const { return msg_; }
+
+ private:
+  VEXBuffer msg_;
+};

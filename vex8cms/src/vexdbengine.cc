@@ -1,0 +1,956 @@
+#include "vexdbengine.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "vexerrors.h"
+#include "vexexception.h"
+
+namespace {
+constexpr const char* kSrc = "vex8cms/src/vexdbengine";
+constexpr const char* kMagic = "vexkm-native-key-database";
+constexpr int kVersion = 1;
+// 'VEXD': the SQLite application id that marks our files.
+constexpr int kApplicationId = 0x56455844;
+constexpr int kRoleKdb = 0, kRoleRdb = 1, kRoleCrl = 2;
+
+[[noreturn]] void raise(long code, int line, const std::string& text) {
+  throw VEXDBException(kSrc, line, code, text);
+}
+
+// Maps an SQLite result to the store's exception numbers.
+long codeOf(int rc, bool writing) {
+  switch (rc & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return VEXErr::DB_BUSY;
+    case SQLITE_NOTADB: return VEXErr::DB_INVALID_FILE_TYPE;
+    case SQLITE_CORRUPT: return VEXErr::DB_CORRUPT;
+    case SQLITE_READONLY: return (rc == SQLITE_READONLY_ROLLBACK) ? VEXErr::DB_READ : VEXErr::DB_WRITE;
+    case SQLITE_NOMEM: return VEXErr::APPEND_FAILED;
+    case SQLITE_CANTOPEN: return VEXErr::DB_OPEN;
+    case SQLITE_FULL:
+    case SQLITE_IOERR: return writing ? VEXErr::DB_WRITE : VEXErr::DB_READ;
+    default: return VEXErr::DB_GENERAL;
+  }
+}
+
+[[noreturn]] void raiseSql(sqlite3* db, int rc, int line, const char* what, bool writing) {
+  std::string text = what;
+  text += ": ";
+  text += (db != nullptr) ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  if (codeOf(rc, writing) == VEXErr::APPEND_FAILED)
+    throw VEXException(kSrc, line, VEXErr::APPEND_FAILED, text);
+  raise(codeOf(rc, writing), line, text);
+}
+
+bool fileExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Claims a new file name exclusively, owner read/write only.
+bool createExclusive(const std::string& path, int& err) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+// Reads a DER length at p (within end); 0 on malformed input.
+size_t derHeader(const uint8_t* p, const uint8_t* end, uint8_t& tag, size_t& len) {
+  if (end - p < 2) return 0;
+  tag = p[0];
+  size_t n = 2;
+  uint8_t l = p[1];
+  if (l < 0x80) {
+    len = l;
+  } else {
+    size_t k = l & 0x7f;
+    if (k == 0 || k > 4 || static_cast<size_t>(end - p) < 2 + k) return 0;
+    len = 0;
+    for (size_t i = 0; i < k; ++i) len = (len << 8) | p[2 + i];
+    n += k;
+  }
+  if (len > static_cast<size_t>(end - p) - n) return 0;
+  return n;
+}
+
+void bindBuffer(sqlite3_stmt* st, int i, const VEXBuffer& b) {
+  if (b.empty())
+    sqlite3_bind_null(st, i);
+  else
+    sqlite3_bind_blob(st, i, b.data(), static_cast<int>(b.length()), SQLITE_TRANSIENT);
+}
+
+void columnBuffer(sqlite3_stmt* st, int i, VEXBuffer& out) {
+  const void* p = sqlite3_column_blob(st, i);
+  int n = sqlite3_column_bytes(st, i);
+  if (p == nullptr || n <= 0)
+    out.clear();
+  else
+    out.assign(p, static_cast<size_t>(n));
+}
+
+const char* indexColumn(VEXDBIndex i) {
+  switch (i) {
+    case VEXDBIndex::LABEL: return "label";
+    case VEXDBIndex::PUBLIC_KEY: return "pubkey";
+    case VEXDBIndex::ISSUER_SERIAL: return "issuer_serial";
+    case VEXDBIndex::SUBJECT: return "subject";
+    case VEXDBIndex::TBS: return "tbs";
+  }
+  return "label";
+}
+
+constexpr const char* kColumns =
+    "id, kind, label, flags, body, epki, pubkey, issuer_serial, subject, tbs, mac";
+}  // namespace
+
+bool vexdb_isEncryptedPrivateKeyInfo(const VEXBuffer& der) {
+  const uint8_t* p = der.data();
+  const uint8_t* end = p + der.length();
+  uint8_t tag = 0;
+  size_t len = 0;
+  size_t h = derHeader(p, end, tag, len);
+  if (h == 0 || tag != 0x30 || h + len != der.length()) return false;
+  uint8_t inner = 0;
+  size_t innerLen = 0;
+  if (derHeader(p + h, end, inner, innerLen) == 0) return false;
+  return inner == 0x30;
+}
+
+// A prepared statement of the cache, reset and unbound when the scope ends.
+class VEXDBEngine::Stmt {
+ public:
+  Stmt(const VEXDBEngine& e, const std::string& sql) : st_(e.prepare(sql)) {}
+  ~Stmt() {
+    sqlite3_reset(st_);
+    sqlite3_clear_bindings(st_);
+  }
+  sqlite3_stmt* get() const { return st_; }
+
+ private:
+  sqlite3_stmt* st_;
+};
+
+VEXDBEngine::VEXDBEngine(const Paths& paths, bool readOnly) : paths_(paths), readOnly_(readOnly) {}
+
+VEXDBEngine::~VEXDBEngine() {
+  for (auto& [sql, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+const char* VEXDBEngine::schemaOf(VEXDBItemKind kind) {
+  switch (kind) {
+    case VEXDBItemKind::KEYCERTREQ: return "req";
+    case VEXDBItemKind::CRL: return "crl";
+    default: return "main";
+  }
+}
+
+void VEXDBEngine::openConnection(const std::string& path, int flags) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot open database", false);
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  // Nothing from the file may run code of its own.
+  exec("PRAGMA trusted_schema=OFF");
+}
+
+void VEXDBEngine::attach(const std::string& path, const char* schema) {
+  // The schema name is one of our constants; the path is bound.
+  Stmt st(*this, std::string("ATTACH DATABASE ?1 AS ") + schema);
+  sqlite3_bind_text(st.get(), 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot attach companion database", false);
+}
+
+void VEXDBEngine::configure(const char* schema) {
+  if (readOnly_) return;
+  std::string s = schema;
+  exec(("PRAGMA " + s + ".journal_mode=DELETE").c_str());
+  exec(("PRAGMA " + s + ".synchronous=FULL").c_str());
+}
+
+sqlite3_stmt* VEXDBEngine::prepare(const std::string& sql) const {
+  for (auto& [text, st] : cache_)
+    if (text == sql) return st;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+  if (rc != SQLITE_OK) {
+    // A file of ours always has the tables; their absence means another file.
+    if ((rc & 0xff) == SQLITE_ERROR)
+      raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__,
+            std::string("not a native key database: ") + sqlite3_errmsg(db_));
+    raiseSql(db_, rc, __LINE__, "cannot prepare statement", false);
+  }
+  cache_.emplace_back(sql, st);
+  return st;
+}
+
+void VEXDBEngine::exec(const char* sql) const {
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  sqlite3_free(err);
+  if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "statement failed", true);
+}
+
+void VEXDBEngine::begin(bool allFiles) {
+  if (txDepth_ > 0 && aborted_)
+    raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
+  if (txDepth_ == 0) {
+    // A deferred transaction locks only the files it writes, so that a change
+    // of one file commits without a super-journal; work on every file takes
+    // all write locks up front.
+    int rc = sqlite3_exec(db_, allFiles ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start write transaction", true);
+    aborted_ = false;
+  }
+  ++txDepth_;
+}
+
+void VEXDBEngine::commit() {
+  if (aborted_) {
+    abort();
+    raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
+  }
+  if (txDepth_ == 1) {
+    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      abort();
+      raiseSql(db_, rc, __LINE__, "commit failed", true);
+    }
+  }
+  if (txDepth_ > 0) --txDepth_;
+}
+
+// A scope ends without commit: the whole transaction is lost, undone when the
+// outermost scope ends; until then no further work may join it.
+void VEXDBEngine::abort() {
+  aborted_ = true;
+  if (--txDepth_ <= 0) {
+    txDepth_ = 0;
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    aborted_ = false;
+  }
+}
+
+VEXDBEngine::Transaction::Transaction(VEXDBEngine& engine, bool allFiles)
+    : e_(engine), lock_(engine.mutex_) {
+  e_.requireWritable();
+  e_.begin(allFiles);
+}
+
+VEXDBEngine::Transaction::~Transaction() {
+  if (!done_) e_.abort();
+}
+
+void VEXDBEngine::Transaction::commit() {
+  if (done_) return;
+  done_ = true;
+  e_.commit();
+}
+
+void VEXDBEngine::createSchema(const char* schema, int role) {
+  std::string s = schema;
+  exec(("PRAGMA " + s + ".application_id=" + std::to_string(kApplicationId)).c_str());
+  exec(("PRAGMA " + s + ".user_version=" + std::to_string(kVersion)).c_str());
+  exec(("CREATE TABLE " + s +
+        ".vexdb_header(id INTEGER PRIMARY KEY CHECK (id = 1), magic TEXT NOT NULL, "
+        "version INTEGER NOT NULL, role INTEGER NOT NULL, set_id BLOB NOT NULL, "
+        "kdf_salt BLOB NOT NULL, kdf_iterations INTEGER NOT NULL, verifier BLOB NOT NULL, "
+        "expiry INTEGER NOT NULL, format INTEGER NOT NULL, mac BLOB NOT NULL)")
+           .c_str());
+  exec(("CREATE TABLE " + s +
+        ".vexdb_item(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, label TEXT NOT NULL UNIQUE, "
+        "flags INTEGER NOT NULL, body BLOB, epki BLOB, pubkey BLOB, issuer_serial BLOB, "
+        "subject BLOB, tbs BLOB, mac BLOB NOT NULL)")
+           .c_str());
+  exec(("CREATE INDEX " + s + ".vexdb_item_kind ON vexdb_item(kind)").c_str());
+  exec(("CREATE INDEX " + s + ".vexdb_item_pubkey ON vexdb_item(kind, pubkey)").c_str());
+  exec(("CREATE INDEX " + s + ".vexdb_item_subject ON vexdb_item(kind, subject)").c_str());
+  exec(("CREATE UNIQUE INDEX " + s +
+        ".vexdb_item_issuer_serial ON vexdb_item(kind, issuer_serial) WHERE issuer_serial IS NOT NULL")
+           .c_str());
+  exec(("CREATE UNIQUE INDEX " + s + ".vexdb_item_tbs ON vexdb_item(kind, tbs) WHERE tbs IS NOT NULL")
+           .c_str());
+  exec(("CREATE INDEX " + s + ".vexdb_item_default ON vexdb_item(id) WHERE (flags & 2) != 0")
+           .c_str());
+  Stmt st(*this, "INSERT INTO " + s +
+                     ".vexdb_header(id, magic, version, role, set_id, kdf_salt, kdf_iterations, "
+                     "verifier, expiry, format, mac) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  sqlite3_bind_text(st.get(), 1, kMagic, -1, SQLITE_STATIC);
+  sqlite3_bind_int(st.get(), 2, kVersion);
+  sqlite3_bind_int(st.get(), 3, role);
+  bindBuffer(st.get(), 4, setId_);
+  bindBuffer(st.get(), 5, salt_);
+  sqlite3_bind_int64(st.get(), 6, iterations_);
+  bindBuffer(st.get(), 7, keys_.verifier(setId_));
+  sqlite3_bind_int64(st.get(), 8, expiry_);
+  sqlite3_bind_int(st.get(), 9, format_);
+  bindBuffer(st.get(), 10, headerMac(role));
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
+}
+
+VEXBuffer VEXDBEngine::headerMac(int role) const {
+  VEXDBMacMessage m("vexkdb header");
+  m.add(std::string_view(kMagic)).add(int64_t{kVersion}).add(int64_t{role}).add(setId_).add(salt_);
+  m.add(int64_t{iterations_}).add(keys_.verifier(setId_)).add(expiry_).add(int64_t{format_});
+  return keys_.mac(m.bytes());
+}
+
+void VEXDBEngine::writeHeader(const char* schema, int role) {
+  Stmt st(*this, std::string("UPDATE ") + schema +
+                     ".vexdb_header SET kdf_salt = ?1, kdf_iterations = ?2, verifier = ?3, "
+                     "expiry = ?4, format = ?5, mac = ?6 WHERE id = 1");
+  bindBuffer(st.get(), 1, salt_);
+  sqlite3_bind_int64(st.get(), 2, iterations_);
+  bindBuffer(st.get(), 3, keys_.verifier(setId_));
+  sqlite3_bind_int64(st.get(), 4, expiry_);
+  sqlite3_bind_int(st.get(), 5, format_);
+  bindBuffer(st.get(), 6, headerMac(role));
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
+}
+
+// Reads and checks one file's header. For the key database (password given)
+// the header values are taken and the keys derived; a companion must belong to
+// the same set and answer to the same keys.
+void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* password) {
+  std::string s = schema;
+  {
+    Stmt st(*this, "PRAGMA " + s + ".application_id");
+    int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read database", false);
+    if (sqlite3_column_int(st.get(), 0) != kApplicationId)
+      raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database");
+  }
+  Stmt st(*this, "SELECT magic, version, role, set_id, kdf_salt, kdf_iterations, verifier, "
+                 "expiry, format, mac FROM " + s + ".vexdb_header WHERE id = 1");
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "database header missing");
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read header", false);
+  const unsigned char* magic = sqlite3_column_text(st.get(), 0);
+  if (magic == nullptr || std::strcmp(reinterpret_cast<const char*>(magic), kMagic) != 0 ||
+      sqlite3_column_int(st.get(), 2) != role)
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database of this kind");
+  if (sqlite3_column_int(st.get(), 1) != kVersion)
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "unsupported native key database version");
+  VEXBuffer setId, salt, verifier, mac;
+  columnBuffer(st.get(), 3, setId);
+  columnBuffer(st.get(), 4, salt);
+  columnBuffer(st.get(), 6, verifier);
+  columnBuffer(st.get(), 9, mac);
+  int64_t iterations = sqlite3_column_int64(st.get(), 5);
+  int64_t expiry = sqlite3_column_int64(st.get(), 7);
+  int64_t format = sqlite3_column_int64(st.get(), 8);
+  if (iterations <= 0 || iterations > 100000000 || format < 0 || format > 255)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+  if (password != nullptr) {
+    setId_ = setId;
+    salt_ = salt;
+    iterations_ = static_cast<uint32_t>(iterations);
+    keys_ = VEXDBKeys::derive(*password, salt_, iterations_);
+    if (!VEXDBKeys::equal(keys_.verifier(setId_), verifier))
+      raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
+    expiry_ = expiry;
+    format_ = static_cast<uint8_t>(format);
+  } else {
+    if (!VEXDBKeys::equal(setId, setId_))
+      raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "companion belongs to another key database");
+    if (!VEXDBKeys::equal(salt, salt_) || static_cast<uint32_t>(iterations) != iterations_ ||
+        !VEXDBKeys::equal(keys_.verifier(setId_), verifier))
+      raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header does not match");
+    if (expiry != expiry_ || format != format_)
+      raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header damaged");
+  }
+  if (!VEXDBKeys::equal(headerMac(role), mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+}
+
+std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBuffer& password,
+                                                 const CreateOptions& options) {
+  const std::string* files[3] = {&paths.kdb, &paths.rdb, &paths.crl};
+  for (const std::string* f : files) {
+    if (f->empty()) raise(VEXErr::DB_CREATE, __LINE__, "empty database file name");
+    if (fileExists(*f)) raise(VEXErr::DB_ALREADY_EXISTS, __LINE__, "database file exists: " + *f);
+  }
+  std::vector<const std::string*> made;
+  auto unmake = [&made]() {
+    for (const std::string* f : made) ::unlink(f->c_str());
+  };
+  for (const std::string* f : files) {
+    int err = 0;
+    if (!createExclusive(*f, err)) {
+      unmake();
+      if (err == EEXIST) raise(VEXErr::DB_ALREADY_EXISTS, __LINE__, "database file exists: " + *f);
+      raise(VEXErr::DB_CREATE, __LINE__, "cannot create " + *f + ": " + std::strerror(err));
+    }
+    made.push_back(f);
+  }
+  try {
+    std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, false));
+    e->openConnection(paths.kdb, SQLITE_OPEN_READWRITE);
+    e->attach(paths.rdb, "req");
+    e->attach(paths.crl, "crl");
+    e->hasReq_ = e->hasCrl_ = true;
+    e->setId_ = VEXDBKeys::randomBytes(16);
+    e->salt_ = VEXDBKeys::randomBytes(VEXDBKeys::kSaltLength);
+    e->iterations_ = options.iterations;
+    e->expiry_ = options.expiry;
+    e->format_ = options.format;
+    e->keys_ = VEXDBKeys::derive(password, e->salt_, e->iterations_);
+    for (const char* s : {"main", "req", "crl"}) e->configure(s);
+    {
+      Transaction t(*e, true);
+      e->createSchema("main", kRoleKdb);
+      e->createSchema("req", kRoleRdb);
+      e->createSchema("crl", kRoleCrl);
+      t.commit();
+    }
+    return e;
+  } catch (const VEXException& ex) {
+    unmake();
+    if (ex.getError() == VEXErr::DB_ALREADY_EXISTS) throw;
+    if (ex.getError() >= 574000 && ex.getError() < 575000 && ex.getError() != VEXErr::DB_BUSY)
+      raise(VEXErr::DB_CREATE, __LINE__, ex.getText());
+    throw;
+  } catch (...) {
+    unmake();
+    throw;
+  }
+}
+
+std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuffer& password,
+                                               Access access) {
+  struct stat st {};
+  if (paths.kdb.empty() || ::stat(paths.kdb.c_str(), &st) != 0)
+    raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + paths.kdb);
+  if (!S_ISREG(st.st_mode)) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a file: " + paths.kdb);
+  bool ro = access == Access::READ_ONLY;
+  if (ro) recoverHotJournals(paths);
+  std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, ro));
+  e->openConnection(paths.kdb, ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  e->configure("main");
+  e->checkFile("main", kRoleKdb, &password);
+  struct Companion {
+    const std::string& path;
+    const char* schema;
+    int role;
+    bool& present;
+  };
+  Companion companions[2] = {{paths.rdb, "req", kRoleRdb, e->hasReq_},
+                             {paths.crl, "crl", kRoleCrl, e->hasCrl_}};
+  for (Companion& c : companions) {
+    if (c.path.empty()) continue;
+    struct stat cs {};
+    bool exists = ::stat(c.path.c_str(), &cs) == 0;
+    // A companion that a crash left empty right after it was claimed counts
+    // as absent.
+    bool empty = exists && S_ISREG(cs.st_mode) && cs.st_size == 0;
+    if ((!exists || empty) && ro) continue;
+    bool fresh = empty;
+    if (!exists) {
+      int err = 0;
+      if (!createExclusive(c.path, err) && err != EEXIST)
+        raise(VEXErr::DB_CREATE, __LINE__, "cannot create " + c.path + ": " + std::strerror(err));
+      fresh = true;
+    }
+    e->attach(c.path, c.schema);
+    e->configure(c.schema);
+    if (fresh) {
+      Transaction t(*e, true);
+      e->createSchema(c.schema, c.role);
+      t.commit();
+    } else {
+      e->checkFile(c.schema, c.role, nullptr);
+    }
+    c.present = true;
+  }
+  if (!ro) e->sweepSuperJournals();
+  return e;
+}
+
+// A writer that died mid-transaction leaves a hot journal, which only a
+// connection that may write can roll back; a read-only connection would fail
+// on it. Rolling it back restores the last committed state and changes
+// nothing committed, so it is done here, file by file, when the process may
+// write the file; SQLite decides from the super-journal whether to undo.
+void VEXDBEngine::recoverHotJournals(const Paths& paths) {
+  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) {
+    if (f->empty()) continue;
+    struct stat js {};
+    if (::stat((*f + "-journal").c_str(), &js) != 0 || js.st_size == 0) continue;
+    if (::access(f->c_str(), W_OK) != 0) continue;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db, kBusyTimeoutMs);
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    }
+    sqlite3_close_v2(db);
+  }
+}
+
+// A commit over several files writes a super-journal beside the key database
+// first; a crash before the file journals name it leaves it behind, unused.
+// While this connection holds the write lock of every file of the set no
+// commit of the set can be running, so every super-journal there is stale,
+// and so is every journal file that taking the locks did not roll back.
+void VEXDBEngine::sweepSuperJournals() {
+  std::string dirName = ".", base = paths_.kdb;
+  size_t slash = base.rfind('/');
+  if (slash != std::string::npos) {
+    dirName = slash == 0 ? "/" : base.substr(0, slash);
+    base = base.substr(slash + 1);
+  }
+  std::string prefix = base + "-mj";
+  std::unique_lock<std::recursive_mutex> lock(mutex_);
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    // Another writer is active; its own commit cleans up after itself.
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return;
+  }
+  // Every hot journal was rolled back when the locks were taken; a journal
+  // file still there is one SQLite ignores (empty, or a zeroed header from a
+  // writer killed while it made it) and would only linger.
+  for (const std::string* f : {&paths_.kdb, &paths_.rdb, &paths_.crl})
+    if (!f->empty()) ::unlink((*f + "-journal").c_str());
+  if (DIR* d = ::opendir(dirName.c_str())) {
+    while (struct dirent* ent = ::readdir(d)) {
+      std::string name = ent->d_name;
+      if (name.size() == prefix.size() + 9 && name.compare(0, prefix.size(), prefix) == 0)
+        ::unlink((dirName + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool VEXDBEngine::isNativeDatabaseFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  unsigned char h[72];
+  ssize_t n = ::read(fd, h, sizeof h);
+  ::close(fd);
+  if (n < 72 || std::memcmp(h, "SQLite format 3", 16) != 0) return false;
+  uint32_t appId = (uint32_t{h[68]} << 24) | (uint32_t{h[69]} << 16) | (uint32_t{h[70]} << 8) | h[71];
+  return appId == static_cast<uint32_t>(kApplicationId);
+}
+
+void VEXDBEngine::readPublicHeader(const std::string& kdbPath, VEXBuffer& salt, VEXBuffer& setId) {
+  struct stat st {};
+  if (::stat(kdbPath.c_str(), &st) != 0)
+    raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + kdbPath);
+  VEXDBEngine e(Paths{kdbPath, {}, {}}, true);
+  e.openConnection(kdbPath, SQLITE_OPEN_READONLY);
+  {
+    Stmt a(e, "PRAGMA main.application_id");
+    int rc = sqlite3_step(a.get());
+    if (rc != SQLITE_ROW) raiseSql(e.db_, rc, __LINE__, "cannot read database", false);
+    if (sqlite3_column_int(a.get(), 0) != kApplicationId)
+      raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database");
+  }
+  Stmt q(e, "SELECT kdf_salt, set_id FROM main.vexdb_header WHERE id = 1 AND role = 0");
+  int rc = sqlite3_step(q.get());
+  if (rc == SQLITE_DONE) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "database header missing");
+  if (rc != SQLITE_ROW) raiseSql(e.db_, rc, __LINE__, "cannot read header", false);
+  columnBuffer(q.get(), 0, salt);
+  columnBuffer(q.get(), 1, setId);
+}
+
+void VEXDBEngine::requireWritable() const {
+  if (readOnly_) raise(VEXErr::DB_WRITE, __LINE__, "database is open read-only");
+}
+
+bool VEXDBEngine::hasKind(VEXDBItemKind kind) const {
+  if (kind == VEXDBItemKind::KEYCERTREQ) return hasReq_;
+  if (kind == VEXDBItemKind::CRL) return hasCrl_;
+  return true;
+}
+
+void VEXDBEngine::requireKind(VEXDBItemKind kind) const {
+  int k = static_cast<int>(kind);
+  if (k < 0 || k >= kVEXDBItemKindCount)
+    throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "unknown item kind");
+  if (!hasKind(kind))
+    raise(VEXErr::DB_TABLE_NOT_FOUND, __LINE__,
+          kind == VEXDBItemKind::CRL ? "no CRL database" : "no request database");
+}
+
+void VEXDBEngine::setExpiry(int64_t expiry) {
+  Transaction t(*this, true);
+  int64_t old = expiry_;
+  expiry_ = expiry;
+  try {
+    writeHeader("main", kRoleKdb);
+    if (hasReq_) writeHeader("req", kRoleRdb);
+    if (hasCrl_) writeHeader("crl", kRoleCrl);
+    t.commit();
+  } catch (...) {
+    expiry_ = old;
+    throw;
+  }
+}
+
+bool VEXDBEngine::isPasswordExpired() const {
+  return expiry_ > 0 && static_cast<int64_t>(std::time(nullptr)) >= expiry_;
+}
+
+bool VEXDBEngine::checkPassword(const VEXBuffer& password) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  VEXDBKeys k = VEXDBKeys::derive(password, salt_, iterations_);
+  return VEXDBKeys::equal(k.verifier(setId_), keys_.verifier(setId_));
+}
+
+void VEXDBEngine::checkRecord(const VEXDBRecord& r) const {
+  auto refuse = [](int line, const char* text) {
+    throw VEXException(kSrc, line, VEXErr::INVALID_ARGUMENT, text);
+  };
+  if (r.label.empty()) refuse(__LINE__, "a stored item needs a label");
+  bool needsKey = r.kind == VEXDBItemKind::KEYCERT || r.kind == VEXDBItemKind::KEY ||
+                  r.kind == VEXDBItemKind::KEYCERTREQ;
+  if (needsKey && r.epki.empty()) refuse(__LINE__, "item kind needs its private key");
+  if (!needsKey && !r.epki.empty()) refuse(__LINE__, "item kind holds no private key");
+  if (!r.epki.empty() && !vexdb_isEncryptedPrivateKeyInfo(r.epki))
+    refuse(__LINE__, "private keys are stored only as EncryptedPrivateKeyInfo");
+  if (r.kind != VEXDBItemKind::KEY && r.body.empty()) refuse(__LINE__, "item has no DER body");
+  if (r.flags > 0xffff) refuse(__LINE__, "unknown item flags");
+}
+
+void VEXDBEngine::checkUnique(const VEXDBRecord& r) const {
+  // Labels: unique across the three files of the set.
+  for (VEXDBItemKind k : {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERTREQ, VEXDBItemKind::CRL}) {
+    if (!hasKind(k)) continue;
+    Stmt st(*this, std::string("SELECT id, kind FROM ") + schemaOf(k) +
+                       ".vexdb_item WHERE label = ?1");
+    sqlite3_bind_text(st.get(), 1, r.label.data(), static_cast<int>(r.label.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) {
+      bool self = sqlite3_column_int64(st.get(), 0) == r.id &&
+                  sqlite3_column_int(st.get(), 1) == static_cast<int>(r.kind);
+      if (!self) raise(VEXErr::DB_DUPLICATE_LABEL, __LINE__, "label already in use");
+    } else if (rc != SQLITE_DONE) {
+      raiseSql(db_, rc, __LINE__, "label look-up failed", false);
+    }
+  }
+  struct Rule {
+    VEXDBIndex index;
+    long code;
+  };
+  std::vector<Rule> rules;
+  if (r.kind == VEXDBItemKind::CERT || r.kind == VEXDBItemKind::KEYCERT) {
+    rules.push_back({VEXDBIndex::TBS, VEXErr::DB_DUPLICATE_UNSIGNED_CERT});
+    rules.push_back({VEXDBIndex::ISSUER_SERIAL, VEXErr::DB_DUPLICATE_ISSUER_SERIAL});
+  } else if (r.kind == VEXDBItemKind::CRL) {
+    rules.push_back({VEXDBIndex::TBS, VEXErr::DB_DUPLICATE_UNSIGNED_CRL});
+  } else if (r.kind == VEXDBItemKind::KEYCERTREQ) {
+    rules.push_back({VEXDBIndex::TBS, VEXErr::DB_DUPLICATE_RECORD_ID});
+  } else {
+    // Bare keys carry no to-be-signed part, but two of them with one public
+    // key would be the same key twice.
+    rules.push_back({VEXDBIndex::PUBLIC_KEY, VEXErr::DB_DUPLICATE_PUBLIC_KEY});
+  }
+  for (const Rule& rule : rules) {
+    const VEXBuffer& v = r.index(rule.index);
+    if (v.empty()) continue;
+    Stmt st(*this, std::string("SELECT id FROM ") + schemaOf(r.kind) + ".vexdb_item WHERE kind = ?1 AND " +
+                       indexColumn(rule.index) + " = ?2 AND id != ?3 LIMIT 1");
+    sqlite3_bind_int(st.get(), 1, static_cast<int>(r.kind));
+    bindBuffer(st.get(), 2, v);
+    sqlite3_bind_int64(st.get(), 3, r.id);
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) raise(rule.code, __LINE__, "an item with this index value is already stored");
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "index look-up failed", false);
+  }
+}
+
+VEXBuffer VEXDBEngine::recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) const {
+  VEXDBMacMessage m("vexkdb item");
+  m.add(setId_).add(int64_t{static_cast<int>(r.kind)}).add(int64_t{r.flags}).add(std::string_view(r.label));
+  m.add(r.body).add(r.epki).add(r.publicKey).add(r.issuerSerial).add(r.subject).add(r.tbs);
+  return keys.mac(m.bytes());
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys) const {
+  auto r = std::make_unique<VEXDBRecord>();
+  r->id = sqlite3_column_int64(st, 0);
+  int kind = sqlite3_column_int(st, 1);
+  if (kind < 0 || kind >= kVEXDBItemKindCount) raise(VEXErr::DB_CORRUPT, __LINE__, "item kind damaged");
+  r->kind = static_cast<VEXDBItemKind>(kind);
+  const unsigned char* label = sqlite3_column_text(st, 2);
+  r->label.assign(label != nullptr ? reinterpret_cast<const char*>(label) : "",
+                  static_cast<size_t>(sqlite3_column_bytes(st, 2)));
+  int64_t flags = sqlite3_column_int64(st, 3);
+  if (flags < 0 || flags > 0xffff) raise(VEXErr::DB_CORRUPT, __LINE__, "item flags damaged");
+  r->flags = static_cast<uint32_t>(flags);
+  columnBuffer(st, 4, r->body);
+  columnBuffer(st, 5, r->epki);
+  columnBuffer(st, 6, r->publicKey);
+  columnBuffer(st, 7, r->issuerSerial);
+  columnBuffer(st, 8, r->subject);
+  columnBuffer(st, 9, r->tbs);
+  VEXBuffer mac;
+  columnBuffer(st, 10, mac);
+  if (!VEXDBKeys::equal(recordMac(*r, keys), mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
+  return r;
+}
+
+void VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys) {
+  std::string s = schemaOf(r.kind);
+  std::string sql =
+      isInsert ? "INSERT INTO " + s +
+                     ".vexdb_item(kind, label, flags, body, epki, pubkey, issuer_serial, subject, "
+                     "tbs, mac) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+               : "UPDATE " + s +
+                     ".vexdb_item SET kind = ?1, label = ?2, flags = ?3, body = ?4, epki = ?5, "
+                     "pubkey = ?6, issuer_serial = ?7, subject = ?8, tbs = ?9, mac = ?10 WHERE id = ?11";
+  Stmt st(*this, sql);
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(r.kind));
+  sqlite3_bind_text(st.get(), 2, r.label.data(), static_cast<int>(r.label.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st.get(), 3, r.flags);
+  bindBuffer(st.get(), 4, r.body);
+  bindBuffer(st.get(), 5, r.epki);
+  bindBuffer(st.get(), 6, r.publicKey);
+  bindBuffer(st.get(), 7, r.issuerSerial);
+  bindBuffer(st.get(), 8, r.subject);
+  bindBuffer(st.get(), 9, r.tbs);
+  bindBuffer(st.get(), 10, recordMac(r, keys));
+  if (!isInsert) sqlite3_bind_int64(st.get(), 11, r.id);
+  int rc = sqlite3_step(st.get());
+  if ((rc & 0xff) == SQLITE_CONSTRAINT)
+    raise(VEXErr::DB_DUPLICATE_LABEL, __LINE__, "item conflicts with a stored item");
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write item", true);
+}
+
+void VEXDBEngine::clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind) {
+  std::vector<VEXDBRecord> others;
+  {
+    Stmt st(*this, std::string("SELECT ") + kColumns +
+                       " FROM main.vexdb_item WHERE (flags & 2) != 0");
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      auto r = readRow(st.get(), keys_);
+      if (!(r->id == keepId && r->kind == keepKind)) others.push_back(std::move(*r));
+    }
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "default look-up failed", false);
+  }
+  for (VEXDBRecord& r : others) {
+    r.flags &= ~kVEXDBFlagDefault;
+    writeRow(r, false, keys_);
+  }
+}
+
+int64_t VEXDBEngine::insert(VEXDBRecord& record) {
+  requireKind(record.kind);
+  checkRecord(record);
+  Transaction t(*this);
+  record.id = 0;
+  checkUnique(record);
+  writeRow(record, true, keys_);
+  int64_t id = sqlite3_last_insert_rowid(db_);
+  if (record.isDefault()) clearOtherDefaults(id, record.kind);
+  t.commit();
+  record.id = id;
+  return id;
+}
+
+bool VEXDBEngine::update(const VEXDBRecord& record) {
+  requireKind(record.kind);
+  checkRecord(record);
+  Transaction t(*this);
+  if (get(record.kind, record.id) == nullptr) return false;
+  checkUnique(record);
+  writeRow(record, false, keys_);
+  if (record.isDefault()) clearOtherDefaults(record.id, record.kind);
+  t.commit();
+  return true;
+}
+
+bool VEXDBEngine::remove(VEXDBItemKind kind, int64_t id) {
+  requireKind(kind);
+  Transaction t(*this);
+  Stmt st(*this, std::string("DELETE FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
+  sqlite3_bind_int64(st.get(), 1, id);
+  sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot delete item", true);
+  bool removed = sqlite3_changes(db_) > 0;
+  t.commit();
+  return removed;
+}
+
+std::vector<VEXDBRecord> VEXDBEngine::query(const std::string& sql, VEXDBItemKind kind,
+                                            const VEXBuffer* value, size_t limit) const {
+  std::vector<VEXDBRecord> out;
+  Stmt st(*this, sql);
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  if (value != nullptr) bindBuffer(st.get(), 2, *value);
+  int rc;
+  while (out.size() < limit && (rc = sqlite3_step(st.get())) == SQLITE_ROW)
+    out.push_back(std::move(*readRow(st.get(), keys_)));
+  if (out.size() < limit && rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "look-up failed", false);
+  return out;
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::get(VEXDBItemKind kind, int64_t id) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requireKind(kind);
+  Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
+                     ".vexdb_item WHERE id = ?1 AND kind = ?2");
+  sqlite3_bind_int64(st.get(), 1, id);
+  sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "look-up failed", false);
+  return readRow(st.get(), keys_);
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::findFirst(VEXDBItemKind kind, VEXDBIndex index,
+                                                    const VEXBuffer& value) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requireKind(kind);
+  if (index == VEXDBIndex::LABEL) {
+    auto r = findLabel(value.view());
+    if (r != nullptr && r->kind != kind) return nullptr;
+    return r;
+  }
+  if (value.empty()) return nullptr;
+  auto v = query(std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
+                     ".vexdb_item WHERE kind = ?1 AND " + indexColumn(index) + " = ?2 ORDER BY id LIMIT 1",
+                 kind, &value, 1);
+  if (v.empty()) return nullptr;
+  return std::make_unique<VEXDBRecord>(std::move(v.front()));
+}
+
+std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex index,
+                                              const VEXBuffer& value) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requireKind(kind);
+  if (index == VEXDBIndex::LABEL) {
+    std::vector<VEXDBRecord> out;
+    auto r = findFirst(kind, index, value);
+    if (r != nullptr) out.push_back(std::move(*r));
+    return out;
+  }
+  if (value.empty()) return {};
+  return query(std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
+                   ".vexdb_item WHERE kind = ?1 AND " + indexColumn(index) + " = ?2 ORDER BY id",
+               kind, &value, SIZE_MAX);
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const char* s : {"main", "req", "crl"}) {
+    if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
+    Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE label = ?1");
+    sqlite3_bind_text(st.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) return readRow(st.get(), keys_);
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "label look-up failed", false);
+  }
+  return nullptr;
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requireKind(kind);
+  Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
+                     ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT 1");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, afterId);
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "iteration failed", false);
+  return readRow(st.get(), keys_);
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::findDefault() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  Stmt st(*this, std::string("SELECT ") + kColumns +
+                     " FROM main.vexdb_item WHERE (flags & 2) != 0 ORDER BY id LIMIT 1");
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) return nullptr;
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "default look-up failed", false);
+  return readRow(st.get(), keys_);
+}
+
+int64_t VEXDBEngine::count(VEXDBItemKind kind) const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  requireKind(kind);
+  Stmt st(*this, std::string("SELECT count(*) FROM ") + schemaOf(kind) + ".vexdb_item WHERE kind = ?1");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "count failed", false);
+  return sqlite3_column_int64(st.get(), 0);
+}
+
+void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& newPassword,
+                                 const Rewriter& rewriter) {
+  Transaction t(*this, true);
+  VEXDBKeys oldKeys = VEXDBKeys::derive(oldPassword, salt_, iterations_);
+  if (!VEXDBKeys::equal(oldKeys.verifier(setId_), keys_.verifier(setId_)))
+    raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
+  VEXBuffer newSalt = VEXDBKeys::randomBytes(VEXDBKeys::kSaltLength);
+  VEXDBKeys newKeys = VEXDBKeys::derive(newPassword, newSalt, iterations_);
+  for (const char* s : {"main", "req", "crl"}) {
+    if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
+    std::vector<int64_t> ids;
+    {
+      Stmt st(*this, std::string("SELECT id FROM ") + s + ".vexdb_item ORDER BY id");
+      int rc;
+      while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st.get(), 0));
+      if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+    }
+    for (int64_t id : ids) {
+      std::unique_ptr<VEXDBRecord> r;
+      {
+        Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE id = ?1");
+        sqlite3_bind_int64(st.get(), 1, id);
+        int rc = sqlite3_step(st.get());
+        if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read item", false);
+        r = readRow(st.get(), oldKeys);
+      }
+      if (rewriter) {
+        const VEXDBItemKind kind = r->kind;
+        const std::string label = r->label;
+        rewriter(*r);
+        if (r->id != id || r->kind != kind || r->label != label)
+          throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT,
+                             "password change may only re-encrypt private keys");
+        checkRecord(*r);
+      } else if (!r->epki.empty()) {
+        raise(VEXErr::DB_GENERAL, __LINE__,
+              "private keys need re-encryption: the password change needs a key re-encryptor");
+      }
+      writeRow(*r, false, newKeys);
+    }
+  }
+  VEXBuffer keepSalt = salt_;
+  VEXDBKeys keepKeys = keys_;
+  salt_ = newSalt;
+  keys_ = newKeys;
+  try {
+    writeHeader("main", kRoleKdb);
+    if (hasReq_) writeHeader("req", kRoleRdb);
+    if (hasCrl_) writeHeader("crl", kRoleCrl);
+    t.commit();
+  } catch (...) {
+    salt_ = keepSalt;
+    keys_ = keepKeys;
+    throw;
+  }
+}

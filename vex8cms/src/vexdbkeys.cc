@@ -1,0 +1,76 @@
+#include "vexdbkeys.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include "vexerrors.h"
+#include "vexexception.h"
+
+namespace {
+constexpr const char* kSrc = "vex8cms/src/vexdbkeys";
+
+VEXBuffer hmacSha256(const VEXBuffer& key, const void* data, size_t len) {
+  VEXBuffer out(32);
+  unsigned int outLen = 0;
+  if (HMAC(EVP_sha256(), key.data(), static_cast<int>(key.length()),
+           static_cast<const unsigned char*>(data), len, out.data(), &outLen) == nullptr ||
+      outLen != 32)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return out;
+}
+}  // namespace
+
+VEXDBKeys VEXDBKeys::derive(const VEXBuffer& password, const VEXBuffer& salt,
+                            uint32_t iterations) {
+  VEXBuffer master(64, true);
+  static const char kEmpty = 0;
+  const char* pw = password.empty() ? &kEmpty : reinterpret_cast<const char*>(password.data());
+  if (iterations == 0 ||
+      PKCS5_PBKDF2_HMAC(pw, static_cast<int>(password.length()), salt.data(),
+                        static_cast<int>(salt.length()), static_cast<int>(iterations),
+                        EVP_sha256(), 64, master.data()) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_GENERAL, "PBKDF2 failed");
+  VEXDBKeys k;
+  k.verify_.assign(master.data(), 32);
+  k.mac_.assign(master.data() + 32, 32);
+  return k;
+}
+
+VEXBuffer VEXDBKeys::randomBytes(size_t n) {
+  VEXBuffer out(n);
+  if (n > 0 && RAND_bytes(out.data(), static_cast<int>(n)) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_RANDOM, "no random data");
+  return out;
+}
+
+VEXBuffer VEXDBKeys::verifier(const VEXBuffer& setId) const {
+  VEXDBMacMessage m("vexkdb password verifier");
+  m.add(setId);
+  return hmacSha256(verify_, m.bytes().data(), m.bytes().length());
+}
+
+VEXBuffer VEXDBKeys::mac(const VEXBuffer& message) const {
+  return hmacSha256(mac_, message.data(), message.length());
+}
+
+bool VEXDBKeys::equal(const VEXBuffer& a, const VEXBuffer& b) {
+  return a.length() == b.length() && (a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.length()) == 0);
+}
+
+VEXDBMacMessage::VEXDBMacMessage(std::string_view domain) { add(domain); }
+
+VEXDBMacMessage& VEXDBMacMessage::add(const void* data, size_t len) {
+  uint8_t n[8];
+  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (56 - 8 * i));
+  msg_.append(n, 8);
+  if (len > 0) msg_.append(data, len);
+  return *this;
+}
+
+VEXDBMacMessage& VEXDBMacMessage::add(int64_t v) {
+  uint8_t n[8];
+  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (56 - 8 * i));
+  return add(n, 8);
+}

@@ -1,0 +1,197 @@
+#include "vexdbstash.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vexdbengine.h"
+#include "vexerrors.h"
+#include "vexexception.h"
+
+namespace {
+constexpr const char* kSrc = "vex8cms/src/vexdbstash";
+constexpr unsigned char kMagic[8] = {'V', 'E', 'X', 'S', 'T', 'H', 1, 0};
+constexpr size_t kSetId = 16, kNonce = 12, kTag = 16;
+constexpr size_t kHeader = sizeof kMagic + kSetId + kNonce;
+constexpr size_t kMaxFile = kHeader + VEXDBStash::kMaxPasswordLength + kTag;
+
+[[noreturn]] void raise(long code, int line, const std::string& text) {
+  throw VEXDBException(kSrc, line, code, text);
+}
+
+struct CtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+
+// The sealing key: HMAC-SHA-256 keyed with the database's stash salt.
+VEXBuffer stashKey(const VEXBuffer& setId) {
+  static const char kLabel[] = "vexkdb password stash";
+  VEXBuffer key(32, true);
+  unsigned int n = 0;
+  if (HMAC(EVP_sha256(), setId.data(), static_cast<int>(setId.length()),
+           reinterpret_cast<const unsigned char*>(kLabel), sizeof kLabel - 1, key.data(), &n) == nullptr)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "stash key derivation failed");
+  return key;
+}
+
+VEXBuffer setIdOf(const std::string& kdbPath) {
+  VEXBuffer salt, setId;
+  VEXDBEngine::readPublicHeader(kdbPath, salt, setId);
+  if (setId.length() != kSetId) raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+  return setId;
+}
+
+bool readAll(const std::string& path, VEXBuffer& out, int& err) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    err = errno;
+    return false;
+  }
+  unsigned char buf[kMaxFile + 1];
+  size_t have = 0;
+  while (have < sizeof buf) {
+    ssize_t n = ::read(fd, buf + have, sizeof buf - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.setSensitive(true);
+  out.assign(buf, have);
+  OPENSSL_cleanse(buf, sizeof buf);
+  return true;
+}
+
+bool writeAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+}  // namespace
+
+std::string VEXDBStash::fileName(const std::string& kdbPath) {
+  size_t slash = kdbPath.rfind('/');
+  size_t dot = kdbPath.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+      dot == (slash == std::string::npos ? 0 : slash + 1))
+    return kdbPath + ".sth";
+  return kdbPath.substr(0, dot) + ".sth";
+}
+
+bool VEXDBStash::exists(const std::string& kdbPath) {
+  struct stat st {};
+  return ::lstat(fileName(kdbPath).c_str(), &st) == 0;
+}
+
+void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
+  if (password.length() > kMaxPasswordLength)
+    throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT,
+                       "a stashed password has at most 128 characters");
+  VEXBuffer setId = setIdOf(kdbPath);
+  VEXBuffer key = stashKey(setId);
+  VEXBuffer file(kHeader + password.length() + kTag, true);
+  std::memcpy(file.data(), kMagic, sizeof kMagic);
+  std::memcpy(file.data() + sizeof kMagic, setId.data(), kSetId);
+  unsigned char* nonce = file.data() + sizeof kMagic + kSetId;
+  if (RAND_bytes(nonce, kNonce) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_RANDOM, "no random data");
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  int n = 0, m = 0;
+  if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), nullptr, &n, file.data(), static_cast<int>(sizeof kMagic + kSetId)) != 1 ||
+      EVP_EncryptUpdate(ctx.get(), file.data() + kHeader, &n, password.data(),
+                        static_cast<int>(password.length())) != 1 ||
+      EVP_EncryptFinal_ex(ctx.get(), file.data() + kHeader + n, &m) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTag, file.data() + kHeader + password.length()) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_ENCRYPT, "cannot seal the stash");
+
+  std::string target = fileName(kdbPath);
+  std::string tmpName = target + ".XXXXXX";
+  std::vector<char> tmpl(tmpName.begin(), tmpName.end());
+  tmpl.push_back(0);
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) raise(VEXErr::DB_WRITE, __LINE__, "cannot create " + tmpName + ": " + std::strerror(errno));
+  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
+  int err = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && ::rename(tmpl.data(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(tmpl.data());
+    raise(VEXErr::DB_WRITE, __LINE__, "cannot write " + target + ": " + std::strerror(err));
+  }
+  // Make the rename itself durable.
+  int dfd = ::open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+VEXBuffer VEXDBStash::read(const std::string& kdbPath) {
+  std::string path = fileName(kdbPath);
+  VEXBuffer file(size_t{0}, true);
+  int err = 0;
+  if (!readAll(path, file, err)) {
+    if (err == ENOENT || err == ENOTDIR) raise(VEXErr::DB_NOT_EXIST, __LINE__, "no password stash: " + path);
+    raise(VEXErr::DB_READ, __LINE__, "cannot read " + path + ": " + std::strerror(err));
+  }
+  if (file.length() < kHeader + kTag || file.length() > kMaxFile ||
+      std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "not a password stash: " + path);
+  VEXBuffer setId = setIdOf(kdbPath);
+  if (std::memcmp(file.data() + sizeof kMagic, setId.data(), kSetId) != 0)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "the password stash belongs to another key database");
+  VEXBuffer key = stashKey(setId);
+  size_t len = file.length() - kHeader - kTag;
+  VEXBuffer pw(len, true);
+  unsigned char tag[kTag];
+  std::memcpy(tag, file.data() + kHeader + len, kTag);
+  std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
+  int n = 0, m = 0;
+  unsigned char* out = len > 0 ? pw.data() : tag;  // a valid pointer for an empty password
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(),
+                         file.data() + sizeof kMagic + kSetId) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), nullptr, &n, file.data(), static_cast<int>(sizeof kMagic + kSetId)) != 1 ||
+      EVP_DecryptUpdate(ctx.get(), out, &n, file.data() + kHeader, static_cast<int>(len)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTag, tag) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out + n, &m) != 1)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "the password stash is damaged");
+  return pw;
+}
+
+bool VEXDBStash::isReadable(const std::string& kdbPath) {
+  try {
+    read(kdbPath);
+    return true;
+  } catch (const VEXException&) {
+    return false;
+  }
+}

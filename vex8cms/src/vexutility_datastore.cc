@@ -1,0 +1,96 @@
+#include "vexutility_datastore.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <vector>
+
+#include "vexdbdatastore.h"
+#include "vexdbstash.h"
+#include "vexerrors.h"
+#include "vexexception.h"
+
+namespace {
+constexpr const char* kSrc = "vex8cms/src/vexutility_datastore";
+
+std::mutex& openersMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<VEXUtilityDataStore::Opener>& openers() {
+  static std::vector<VEXUtilityDataStore::Opener> v;
+  return v;
+}
+}  // namespace
+
+VEXString VEXUtilityDataStore::derivedFileName(const VEXString& name, const VEXString& extension) {
+  const std::string& s = name.str();
+  size_t slash = s.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = s.rfind('.');
+  if (dot == std::string::npos || dot <= start) return VEXString(s + extension.str());
+  return VEXString(s.substr(0, dot) + extension.str());
+}
+
+void VEXUtilityDataStore::addDataStoreOpener(Opener opener) {
+  std::lock_guard<std::mutex> l(openersMutex());
+  openers().push_back(opener);
+}
+
+VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXDBConnectInfo& info) {
+  std::unique_ptr<VEXDBManager> manager(VEXDBManager::connectDB(info));
+  bool fips = info.isFIPS() || manager->getFormat() == VEXDBEngine::kFormatFIPS;
+  return new VEXDBDataStore(*manager, info.getPasswordEncryptor(), fips);
+}
+
+VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
+                                                 bool readOnly, bool fips) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_NOT_EXIST, "no such database: " + path.str());
+  if (VEXDBEngine::isNativeDatabaseFile(path.str())) {
+    const std::string& s = path.str();
+    size_t slash = s.rfind('/');
+    size_t dot = s.rfind('.');
+    bool hasExt = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
+    VEXString base = hasExt ? VEXString(s.substr(0, dot)) : path;
+    VEXString ext = hasExt ? VEXString(s.substr(dot)) : VEXString();
+    VEXDBConnectInfo info = VEXDBConnectInfo::FILE(
+        base, password, fips ? VEXDBConnectInfo::CONNECT_OPEN_FIPS : VEXDBConnectInfo::CONNECT_OPEN,
+        readOnly ? VEXDBConnectInfo::ACCESS_READ_ONLY : VEXDBConnectInfo::ACCESS_READ_WRITE, nullptr, ext,
+        ".rdb", ".crl", fips);
+    return openDataStore(info);
+  }
+  std::vector<Opener> list;
+  {
+    std::lock_guard<std::mutex> l(openersMutex());
+    list = openers();
+  }
+  for (Opener o : list)
+    if (VEXDataStore* store = o(password, path, readOnly, fips)) return store;
+  throw VEXDBException(kSrc, __LINE__, VEXErr::DB_INVALID_FILE_TYPE, "not a key database: " + path.str());
+}
+
+int VEXUtilityDataStore::constructOIDTable(const VEXString& kdbFileName, const VEXPasswordEncryptor& password,
+                                           bool replaceUnreadable) {
+  try {
+    const std::string& kdb = kdbFileName.str();
+    if (!replaceUnreadable && VEXDBStash::exists(kdb) && !VEXDBStash::isReadable(kdb))
+      return static_cast<int>(VEXErr::DB_WRITE);
+    VEXDBStash::write(kdb, password.getPassword());
+    return 0;
+  } catch (const VEXException& e) {
+    return e.getError() != 0 ? static_cast<int>(e.getError()) : static_cast<int>(VEXErr::DB_WRITE);
+  } catch (const std::bad_alloc&) {
+    return static_cast<int>(VEXErr::APPEND_FAILED);
+  }
+}
+
+VEXPasswordEncryptor* VEXUtilityDataStore::parseOIDTable(const VEXString& kdbFileName) {
+  VEXBuffer pw = VEXDBStash::read(kdbFileName.str());
+  return new VEXPasswordEncryptor(pw);
+}
+
+bool VEXUtilityDataStore::quickparseOIDTable(const VEXString& kdbFileName) {
+  return VEXDBStash::isReadable(kdbFileName.str());
+}
