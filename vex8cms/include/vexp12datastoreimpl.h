@@ -130,6 +130,9 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   // empty or non-UTF-8 label or bytes that are no certificate, key or
   // request, 574016 when a key is not under the store's password, 574007 on a
   // read-only store. CRL items are not stored (571004).
+  using VEXDataStore::deleteItem;
+  using VEXDataStore::insertItem;
+  using VEXDataStore::updateItem;
   bool insertItem(const VEXEncKeyCertItem& item) override;
   bool insertItem(const VEXCertItem& item) override;
   bool insertItem(const VEXKeyCertItem& item) override;
