@@ -44,7 +44,7 @@ int KMCMS_CreateP12DataStore(const VEXPasswordEncryptor& password, VEXString& da
 }
 
 void KMCMS_WrapReadOnlyP12(std::unique_ptr<VEXDataStore>& store) {
-  if (dynamic_cast<VEXP12DataStore*>(store.get()) == nullptr) return;
+  if (dynamic_cast<VEXP12DataStore*>(store.get()) == nullptr || !store->isReadOnly()) return;
   VEXDataStore::AlgorithmFactoryPtr factory = store->getAlgorithmFactory();
   VEXSharedPtr<VEXDataStore> shared(store.release());
   auto* view = new VEXDataStore_nodupCerts(shared);

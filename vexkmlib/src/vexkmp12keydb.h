@@ -34,8 +34,9 @@ int KMCMS_CreateP12Store(const VEXPasswordEncryptor& password, const VEXString& 
 // The same for an in-memory database over data.
 int KMCMS_CreateP12DataStore(const VEXPasswordEncryptor& password, VEXString& data, bool fips,
                              const VEXDataStore::AlgorithmFactoryPtr& factory, std::unique_ptr<VEXDataStore>& out);
-// After a read-only open: a VEXP12DataStore is replaced by the
-// de-duplicating view over it (which then owns it); any other store stays.
+// After an open: a read-only VEXP12DataStore is replaced by the
+// de-duplicating view over it (which then owns it); any other store, and a
+// writable one, stays as it is.
 // What the view's construction throws passes out, and store is then empty.
 void KMCMS_WrapReadOnlyP12(std::unique_ptr<VEXDataStore>& store);
 // Keystore type of a PKCS#12 store or of its read-only view: 5 ordinary,
