@@ -1,4 +1,3 @@
-// The companion library's key store interface: what every store behind an
-// open key database answers. The one definition lives in vexdatastoreif.h.
+// The companion library's key store interface (see vexdatastoreif.h).
 #pragma once
 #include "vexdatastoreif.h"

@@ -74,6 +74,26 @@ constexpr long LDAP_INVALID_PASSWORD = 576009;
 constexpr long PKCS11_INVALID_PIN = 577007;
 constexpr long PKCS11_PIN_INCORRECT = 577014;
 constexpr long PKCS11_FUNCTION_FAILED = 577903;
+// PKCS#11 modules, slots and token objects (577xxx, token layer)
+constexpr long PKCS11_LOAD_MODULE = 577001;        // the module file cannot be loaded
+constexpr long PKCS11_NO_FUNCTION_LIST = 577002;   // no usable C_GetFunctionList
+constexpr long PKCS11_INITIALIZE = 577003;         // C_Initialize refused
+constexpr long PKCS11_FUNCTION_MISSING = 577004;   // the module lacks a function the call needs
+constexpr long PKCS11_SLOT_INVALID = 577005;
+constexpr long PKCS11_TOKEN_NOT_PRESENT = 577006;
+constexpr long PKCS11_PIN_LOCKED = 577008;
+constexpr long PKCS11_DUPLICATE_LABEL = 577009;
+constexpr long PKCS11_SESSION = 577015;            // a session cannot be opened or used
+constexpr long PKCS11_OBJECT_NOT_FOUND = 577016;
+constexpr long PKCS11_READ_ONLY = 577017;          // the token or session refuses writes
+constexpr long PKCS11_ATTRIBUTE = 577018;
+constexpr long PKCS11_MECHANISM = 577019;
+constexpr long PKCS11_KEY = 577020;
+constexpr long PKCS11_NOT_LOGGED_IN = 577021;
+constexpr long PKCS11_GENERAL = 577900;            // any other return value of the module
 // ASN.1 statuses (0x04E8xxxx)
 constexpr long ASN_BASE = 0x04E80000;
+// Crypto layer: numbers of other groups that the crypto classes raise.
+constexpr long KRY_BAD_PASSWORD = 574016;       // a password-based decryption failed
+constexpr long KRY_DER_DECODE = 0x04E80001;     // DER given to the crypto layer is malformed
 }  // namespace VEXErr

@@ -3,19 +3,20 @@
 #pragma once
 #include "vexstring.h"
 
-class VEXUtility {
- public:
+// A namespace, so that each family of utilities can add its functions in a
+// header of its own.
+namespace VEXUtility {
   // derived = fileName with its extension (from the last dot of the last path
   // component, the dot included; a leading dot does not start an extension)
   // replaced by extension, or extension appended when it has none. Returns 0,
   // or kInvalidFileName (derived unchanged) for an empty name or one that
   // ends in a directory separator.
-  static int GetDerivedFileName(VEXString& derived, const VEXString& fileName,
+  int GetDerivedFileName(VEXString& derived, const VEXString& fileName,
                                 const VEXString& extension);
-  static constexpr int kInvalidFileName = 114;
+  inline constexpr int kInvalidFileName = 114;
 
   // Text from the host code page to the network code page and back. This
   // host's code page is the network one, so both return the text unchanged.
-  static VEXString hostStringToNetString(const VEXString& text);
-  static VEXString netStringToHostString(const VEXString& text);
-};
+  VEXString hostStringToNetString(const VEXString& text);
+  VEXString netStringToHostString(const VEXString& text);
+}  // namespace VEXUtility

@@ -5,8 +5,9 @@
 #include "vexdbmanager.h"
 #include "vexpasswordencryptor.h"
 #include "vexstring.h"
+#include "vexutility.h"
 
-struct VEXUtilityDataStore {
+namespace VEXUtility {
   // An opener for another store format; answers null when the file is not of
   // its format.
   using Opener = VEXDataStore* (*)(const VEXPasswordEncryptor& password, const VEXString& path,
@@ -17,11 +18,11 @@ struct VEXUtilityDataStore {
   // that knows the format. A new store owned by the caller. Raises 574031 for
   // a missing file, 574017 when no opener knows it, and what the store's own
   // opening raises (574016, 574010, ...).
-  static VEXDataStore* openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
+  VEXDataStore* openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
                                      bool readOnly, bool fips);
   // Opens (or creates, by the connect type) the native database described.
-  static VEXDataStore* openDataStore(const VEXDBConnectInfo& info);
-  static void addDataStoreOpener(Opener opener);
+  VEXDataStore* openDataStore(const VEXDBConnectInfo& info);
+  void addDataStoreOpener(Opener opener);
 
   // The password stash beside a key database (see vexdbstash.h).
   // Writes it; 0 on success, else the failure's error number (a password
@@ -29,16 +30,19 @@ struct VEXUtilityDataStore {
   // readable stash of this database is replaced only when
   // replaceUnreadable is true; otherwise it is left alone and the write
   // refused.
-  static int constructOIDTable(const VEXString& kdbFileName, const VEXPasswordEncryptor& password,
+  int constructOIDTable(const VEXString& kdbFileName, const VEXPasswordEncryptor& password,
                                bool replaceUnreadable);
   // The stashed password in a new encryptor owned by the caller; raises
   // 574031 when there is no stash, 574019 when it is damaged or another
   // database's.
-  static VEXPasswordEncryptor* parseOIDTable(const VEXString& kdbFileName);
+  VEXPasswordEncryptor* parseOIDTable(const VEXString& kdbFileName);
   // True when a readable stash of this database is present.
-  static bool quickparseOIDTable(const VEXString& kdbFileName);
+  bool quickparseOIDTable(const VEXString& kdbFileName);
 
   // The name with its extension (after the last dot of the last path
   // component) replaced by the given one, which includes its dot.
-  static VEXString derivedFileName(const VEXString& name, const VEXString& extension);
-};
+  VEXString derivedFileName(const VEXString& name, const VEXString& extension);
+}  // namespace VEXUtility
+
+// The name the store code was first written against.
+namespace VEXUtilityDataStore = VEXUtility;

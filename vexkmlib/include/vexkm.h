@@ -410,6 +410,7 @@ typedef struct VEXKM_ReqKeyItemList {
   struct VEXKM_ReqKeyItemList* next;
 } VEXKM_ReqKeyItemList;
 
+/* A list of labels: one node per label, the last node's next is null. */
 typedef struct VEXKM_LabelList {
   char* label;
   struct VEXKM_LabelList* next;
@@ -476,9 +477,89 @@ VEXKM_EXPORT void VEXKM_FreeMutexTable(void);
 /* (end of numbered mutexes) */
 
 /* - crypto provider, FIPS, passwords, random data, private keys */
+/* The caller's choice of crypto provider (VEXKM_SetCryptoInfo). */
+typedef struct VEXKM_CryptoInfo {
+  unsigned char fips;     /* 1: FIPS mode; any other value: not FIPS */
+  unsigned char provider; /* VEXKM_CRYPTO_PROVIDER_* */
+} VEXKM_CryptoInfo;
+#define VEXKM_CRYPTO_PROVIDER_SOFTWARE 0
+#define VEXKM_CRYPTO_PROVIDER_BSAFE 1
+#define VEXKM_CRYPTO_PROVIDER_OXA 2
+
+/* Key algorithms of the key-size questions. */
+typedef int VEXKM_CryptoAlgorithm;
+#define VEXKM_CRYPTO_ALG_RSA 1
+#define VEXKM_CRYPTO_ALG_DSA 2
+#define VEXKM_CRYPTO_ALG_KRB 3
+#define VEXKM_CRYPTO_ALG_EC 4
+#define VEXKM_CRYPTO_ALG_DH 5
+#define VEXKM_CRYPTO_ALG_AES 6
+#define VEXKM_CRYPTO_ALG_TRIPLE_DES 7
+
+/* Chooses the crypto provider; replaces the algorithm factory. 65 for a null
+ * record or an unknown provider, 153 for BSAFE in FIPS mode. */
+VEXKM_EXPORT int VEXKM_SetCryptoInfo(const VEXKM_CryptoInfo* info);
+/* Switches FIPS mode on (non-zero) or off (0); each direction takes effect at
+ * most once per process. */
+VEXKM_EXPORT int VEXKM_SetFIPSOn(unsigned char on);
+/* Largest key size allowed for an algorithm: 0xFFFFFFFF (no limit) or 0. */
+VEXKM_EXPORT uint32_t VEXKM_GetMaxCryptoKeySize(VEXKM_CryptoAlgorithm alg);
+/* Key-recovery-block generation is never allowed: 0. */
+VEXKM_EXPORT unsigned char VEXKM_IsKRBGenerationAllowed(VEXKM_CryptoAlgorithm alg);
+/* Reads a password from the controlling terminal without echo (at most 256
+ * characters). Null without a terminal or for an empty line; free the result
+ * with VEXKM_Free. */
+VEXKM_EXPORT char* VEXKM_GetPassword(const char* prompt);
+/* 1 when the password is strong enough, else 0 (also for null). */
+VEXKM_EXPORT unsigned char VEXKM_CheckPasswordStrength(const char* password);
+/* Writes length random printable characters (32..126) and a zero byte into
+ * out, which holds at least length + 1 bytes. */
+VEXKM_EXPORT int VEXKM_GenerateRandomData(int length, char* out);
 /* (end of crypto provider, FIPS, passwords, random data, private keys) */
 
 /* ------------------------------ cryptographic tokens (PKCS#11) */
+/* Database kinds of the description records below. */
+#define VEXKM_DBTYPE_CRYPTO_TOKEN 2 /* a PKCS#11 token */
+#define VEXKM_DBTYPE_WEBDB 3        /* a key-ring file */
+
+/* Describes a key database or a token. For a token (dbType 2) moduleName is
+ * the path of the vendor's PKCS#11 module, loaded exactly as given, and
+ * tokenLabel the token's label; otherwise fileName names the database file. */
+typedef struct VEXKM_KeyDbInfo {
+  int dbType;
+  const char* fileName;
+  const char* moduleName;
+  const char* tokenLabel;
+  unsigned char reserved[240]; /* not read */
+} VEXKM_KeyDbInfo;
+
+typedef struct VEXKM_OpenKeyDbInfo {
+  VEXKM_KeyDbInfo keyDb;
+  const char* password; /* database password or token PIN */
+  /* "rw" or "ro". For database files it counts only while every byte of
+   * reserved is zero; a token opened "ro" refuses writes in any case. */
+  const char* openMode;
+  unsigned char reserved[248];
+} VEXKM_OpenKeyDbInfo;
+
+typedef struct VEXKM_ChangeKeyDbPwdInfo {
+  VEXKM_KeyDbInfo keyDb;
+  const char* oldPassword;
+  const char* newPassword;
+  int expire; /* password expiry of a database file; not used for tokens */
+} VEXKM_ChangeKeyDbPwdInfo;
+
+/* The labels of every present token of the module (a token without a label
+ * gives an empty label, one whose label cannot be read "! Token Error !").
+ * VEXKM_ERR_NO_TOKEN_PRESENT (151) with a null list when there is none. */
+VEXKM_EXPORT int VEXKM_GetCryptoTokenLabelList(const char* moduleName,
+                                               VEXKM_LabelList** labelList);
+/* *required becomes 1 when the database or token asks for a password. */
+VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info, unsigned char* required);
+/* Opens a database or token; a token needs a PIN (null: 66). */
+VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info, VEXKM_DB_HANDLE* handle);
+/* Changes a database password or a token's user PIN. */
+VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInfo* info);
 /* (end of cryptographic tokens (PKCS#11)) */
 
 /* ----------------------------------------------- key databases */

@@ -5,11 +5,18 @@
 #include "vexkmcalltrace.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
+#include "vexkmcms_crypto.h"
 #include "vexkminit.h"
+#include "vexkmpkcs11.h"
 #include "vexkmtrace.h"
 #include "vextrace.h"
 
 namespace {
+// The crypto set-up hands finished lines; they are text, never formats.
+void writeCryptoCallTraceLine(const char* line) {
+  if (line != nullptr && KMCallTrace_IsEnabled()) KMCallTrace_Write("%s", line);
+}
+
 constexpr const char* kSrc = "./vexkmlib/src/vexkmapi";
 
 // Built before any other global of the library (constant initialisation).
@@ -99,16 +106,18 @@ bool initialized() {
 extern "C" {
 
 VEXKM_EXPORT int VEXKM_Init(void) {
-  // Taking the hook's address is what tells whether the layer is linked in.
-  int (*factory)() = &KMCMS_InitAlgorithmFactory;
-  return vexkm::initialize(factory);
+  KMCMS_SetCallTraceWriter(&writeCryptoCallTraceLine);
+  int rc = vexkm::initialize(&KMCMS_InitAlgorithmFactory);
+  // After VEXKM_CleanAll emptied the mutex table, the factory's numbered
+  // mutex is made again here, also when the library was initialised before.
+  if (rc == VEXKM_OK) rc = KMCMS_EnsureAlgorithmFactoryMutex();
+  return rc;
 }
 
 VEXKM_EXPORT void VEXKM_CleanAll(void) {
   VEXKM_TRACE_FUNCTION("VEXKM_CleanAll(void)");
   try {
-    void (*tokens)() = &KMPKCS11_CleanAll;
-    if (tokens != nullptr) tokens();
+    KMPKCS11_CleanAll();
   } catch (...) {
     // The token layer's clean-up only traces; nothing of it may stop ours.
   }

@@ -4,11 +4,9 @@
 #include "vexmutex.h"
 #include "vexstring.h"
 
-// Steps of initialisation and clean-up that live in other layers. They are
-// referenced weakly, so the frame links and runs without them; a step that
-// is not linked in is skipped.
-int KMCMS_InitAlgorithmFactory() __attribute__((weak));
-void KMPKCS11_CleanAll() __attribute__((weak));
+// Steps of initialisation and clean-up that live in other layers.
+int KMCMS_InitAlgorithmFactory();
+void KMPKCS11_CleanAll();
 
 // Switches the trace (or the developer call-trace log) on: 0, or 1 when it
 // could not be switched on.

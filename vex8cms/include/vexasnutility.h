@@ -1,0 +1,55 @@
+// Helpers over the ASN.1 object model. The throwing forms raise a
+// VEXASNException carrying the codec status (vexasnstatus.h).
+#pragma once
+#include <string>
+
+#include "vexasnkeydb.h"
+#include "vexasnpkcs7.h"
+#include "vexbuffer.h"
+#include "vexstring.h"
+
+class VEXASNUtility {
+ public:
+  // DER of an object (its received bytes while unchanged).
+  static VEXBuffer getDEREncoding(const VEXASNObject& obj);
+  static void getDEREncoding(const VEXASNObject& obj, VEXBuffer& out);
+  // Decodes DER into obj; the whole buffer must be one value of obj's type.
+  static void setDEREncoding(const VEXASNCBuffer& der, VEXASNObject& obj);
+  // Status forms of the two (no exception).
+  static int encode(const VEXASNObject& obj, VEXASNBuffer& out);
+  static int decode(const VEXASNCBuffer& der, VEXASNObject& obj);
+  // Copies src into dst through DER.
+  static void copy(const VEXASNObject& src, VEXASNObject& dst);
+
+  // Sets a UTF8String from a NUL-terminated UTF-8 text.
+  static void setUTF8String(VEXASNUTF8String& s, const char* text);
+  // Text (UTF-8) of a string, label, directory string, or an ANY holding a
+  // string; other objects give their display form.
+  static VEXString getAsString(const VEXASNObject& obj);
+  static void getAsString(const VEXASNObject& obj, VEXString& out);
+
+  // Integer from an unsigned big-endian magnitude; octet string from bytes.
+  static void setASNInteger(VEXASNInteger& i, const VEXBuffer& magnitude);
+  static void setASNOctetString(VEXASNOctetString& o, const VEXBuffer& bytes);
+
+  // Extension look-up and replacement in a list.
+  static VEXASNx509Extension* getExtension(const VEXASNx509Extensions& list,
+                                           const unsigned long* arcs, unsigned count);
+  // Sets the extension with that identifier to value's DER (appending it
+  // when the list has none).
+  static void setExtension(VEXASNx509Extensions& list, const unsigned long* arcs, unsigned count,
+                           const VEXASNObject& value, bool critical);
+  // Every extension of src replaces the one with its identifier in target
+  // or is appended to it.
+  static void mergeExtensions(const VEXASNx509Extensions& src, VEXASNx509Extensions& target);
+  // Extensions of a request's extensionRequest attribute (empty list when
+  // there is none).
+  static void extensionsFromAttributes(const VEXASNAttributes& attrs, VEXASNx509Extensions& out);
+  static void getIssuerAndSerialNumber(const VEXASNx509Certificate& cert,
+                                       VEXASNIssuerAndSerialNumber& out);
+  static std::string getRFC2253String(const VEXASNx500Name& name, bool reverse = false,
+                                      int type = 5);
+
+  // Throws a VEXASNException with status when status is not 0.
+  static void check(int status, const char* file, int line);
+};

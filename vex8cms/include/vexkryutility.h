@@ -1,0 +1,78 @@
+// The crypto operations the key-management layer calls, on DER buffers:
+// random data, passwords as buffers, PKCS#8 encryption and decryption under
+// the numbered password-based schemes, signing, digests, key generation by
+// algorithm, and the default signature algorithm of a key.
+#pragma once
+#include <cstddef>
+
+#include "vexbuffer.h"
+#include "vexkryfactory.h"
+#include "vexkrykey.h"
+#include "vexkryscheme.h"
+#include "vexkrytypes.h"
+
+class VEXKRYUtility {
+ public:
+  // len random bytes from the factory; seed, when given, is mixed into the
+  // generator first.
+  static VEXBuffer generateRandomData(size_t len, const VEXBuffer* seed,
+                                      const VEXKRYCompositeAlgorithmFactory& factory);
+
+  // The password's bytes (no terminating zero), marked sensitive. Null gives
+  // an empty buffer.
+  static VEXBuffer getPasswordAsBuffer(const char* password);
+  // Strength rule of new passwords: at least kMinPasswordLength bytes with a
+  // letter, a digit and a character that is neither.
+  static constexpr size_t kMinPasswordLength = 8;
+  static bool checkPasswordStrength(const VEXBuffer& password);
+
+  // PrivateKeyInfo DER -> EncryptedPrivateKeyInfo DER under scheme
+  // (VEXKRYPBE::CURRENT, OLDER or MD2_DES); another scheme number gives 572006.
+  static VEXBuffer getEncryptedPrivateKeyInfo(int scheme, const VEXBuffer& privateKeyInfo,
+                                              const VEXBuffer& password,
+                                              const VEXKRYCompositeAlgorithmFactory& factory);
+  // EncryptedPrivateKeyInfo DER -> PrivateKeyInfo DER (sensitive). The scheme
+  // is read from the identifier: PBES2, the PKCS#12 schemes and PBES1 with
+  // MD2, MD5 or SHA-1 and DES. A wrong password gives 574016.
+  static VEXBuffer getPrivateKeyInfo(const VEXBuffer& encryptedPrivateKeyInfo,
+                                     const VEXBuffer& password,
+                                     const VEXKRYCompositeAlgorithmFactory& factory);
+
+  // Signature over data with the scheme of the AlgorithmIdentifier DER.
+  static VEXBuffer signData(const VEXKRYKey& privateKey, const VEXBuffer& signatureAlgorithm,
+                            const VEXBuffer& data,
+                            const VEXKRYCompositeAlgorithmFactory& factory);
+  // The same with a PrivateKeyInfo DER as the key.
+  static VEXBuffer signData(const VEXBuffer& privateKeyInfo,
+                            const VEXBuffer& signatureAlgorithm, const VEXBuffer& data,
+                            const VEXKRYCompositeAlgorithmFactory& factory);
+  static bool verifyData(const VEXKRYKey& publicKey, const VEXBuffer& signatureAlgorithm,
+                         const VEXBuffer& data, const VEXBuffer& signature,
+                         const VEXKRYCompositeAlgorithmFactory& factory);
+
+  static VEXBuffer digestData(VEXKRYDigest digest, const VEXBuffer& data,
+                              const VEXKRYCompositeAlgorithmFactory& factory);
+
+  // Key generation (bits 0: default size). EC sizes: 256, 384, 512/521.
+  static VEXKRYKeyPair generateKeyPair_RSA(unsigned bits,
+                                           const VEXKRYCompositeAlgorithmFactory& factory,
+                                           bool pss = false);
+  static VEXKRYKeyPair generateKeyPair_DSA(unsigned bits, const VEXBuffer* dssParams,
+                                           const VEXKRYCompositeAlgorithmFactory& factory);
+  static VEXKRYKeyPair generateKeyPair_ECDSA(unsigned bits, const VEXBuffer* ecParams,
+                                             const VEXKRYCompositeAlgorithmFactory& factory);
+  static VEXKRYKeyPair generateKeyPair_DH(unsigned bits, const VEXBuffer* dhParams,
+                                          const VEXKRYCompositeAlgorithmFactory& factory);
+  // Not available with this OpenSSL: 572006.
+  static VEXKRYKeyPair generateKeyPair_Dilithium(const VEXBuffer* params,
+                                                 const VEXKRYCompositeAlgorithmFactory& factory);
+  static VEXKRYKeyPair generateKeyPair_Kyber(const VEXBuffer* params,
+                                             const VEXKRYCompositeAlgorithmFactory& factory);
+
+  // Key size of a SubjectPublicKeyInfo DER.
+  static unsigned getKeySizeInBits(const VEXBuffer& subjectPublicKeyInfo,
+                                   const VEXKRYCompositeAlgorithmFactory& factory);
+  // AlgorithmIdentifier DER of the default signature for a key: SHA-256 with
+  // RSA, DSA or ECDSA; 572006 for a key that cannot sign.
+  static VEXBuffer selectDefaultSigAlg(const VEXKRYKey& key);
+};

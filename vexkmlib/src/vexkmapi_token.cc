@@ -1,0 +1,105 @@
+// Exported functions that take tokens: the token label list, and the three
+// functions that take a database description and pass the kinds other than
+// tokens on to the key-database functions.
+#include <cstring>
+
+#include "vexkm.h"
+#include "vexkmpkcs11.h"
+#include "vexkmtrace.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmapi";
+}
+
+// The key-database side of the description-taking functions, provided by
+// the key-database layer. Until it is linked in, kinds other than tokens are
+// answered with VEXKM_ERR_INVALID_DATABASE_TYPE.
+extern "C" __attribute__((weak)) int VEXKM_OpenKeyDbMode2(const char* fileName,
+                                                         const char* password, const char* mode,
+                                                         VEXKM_DB_HANDLE* handle);
+extern "C" __attribute__((weak)) int VEXKM_ChangeKeyDbPwd2(const char* fileName,
+                                                          const char* oldPassword,
+                                                          const char* newPassword, int expire);
+__attribute__((weak)) int KMCMS_IsPasswordRequiredKeyDb(const char* fileName,
+                                                        unsigned char* required);
+__attribute__((weak)) int KMCMS_IsPasswordRequiredWebDb(const char* fileName,
+                                                        unsigned char* required);
+
+namespace {
+bool allZero(const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (bytes[i] != 0) return false;
+  return true;
+}
+
+int traced(int rc) {
+  if (rc != 0) VEXKM_TRACE_INFO("return", rc);
+  return rc;
+}
+}  // namespace
+
+extern "C" VEXKM_EXPORT int VEXKM_GetCryptoTokenLabelList(const char* moduleName,
+                                                          VEXKM_LabelList** labelList) {
+  VEXKM_TRACE_FUNCTION("VEXKM_GetCryptoTokenLabelList");
+  return traced(KMPKCS11_GetCryptoTokenLabelList(moduleName, labelList));
+}
+
+extern "C" VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info,
+                                                     unsigned char* required) {
+  VEXKM_TRACE_FUNCTION("VEXKM_IsPasswordRequired");
+  if (info == nullptr || required == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  int rc;
+  if (info->dbType == VEXKM_DBTYPE_CRYPTO_TOKEN) {
+    rc = KMPKCS11_IsPasswordRequiredCryptoToken(info->moduleName, info->tokenLabel, required);
+  } else if (info->dbType == VEXKM_DBTYPE_WEBDB) {
+    rc = KMCMS_IsPasswordRequiredWebDb != nullptr
+             ? KMCMS_IsPasswordRequiredWebDb(info->fileName, required)
+             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+  } else {
+    rc = KMCMS_IsPasswordRequiredKeyDb != nullptr
+             ? KMCMS_IsPasswordRequiredKeyDb(info->fileName, required)
+             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+  }
+  return traced(rc);
+}
+
+extern "C" VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info,
+                                              VEXKM_DB_HANDLE* handle) {
+  VEXKM_TRACE_FUNCTION("VEXKM_OpenKeyDbX2");
+  if (info == nullptr || handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  bool modeCounts = allZero(info->reserved, sizeof info->reserved);
+  const char* mode = modeCounts ? info->openMode : nullptr;
+  int rc;
+  if (info->keyDb.dbType == VEXKM_DBTYPE_CRYPTO_TOKEN) {
+    // "ro" always keeps a token read-only, whatever the reserved bytes say;
+    // a read-write open is never made from a mode that asked otherwise.
+    bool readOnly = info->openMode != nullptr && std::strcmp(info->openMode, "ro") == 0;
+    if (!readOnly && mode != nullptr && std::strcmp(mode, "rw") != 0)
+      rc = VEXKM_ERR_PARAMETER;
+    else
+      rc = KMPKCS11_OpenCryptoTokenMode(info->keyDb.moduleName, info->keyDb.tokenLabel,
+                                        info->password, readOnly, handle);
+  } else {
+    rc = VEXKM_OpenKeyDbMode2 != nullptr
+             ? VEXKM_OpenKeyDbMode2(info->keyDb.fileName, info->password, mode, handle)
+             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+  }
+  if (rc == 0) VEXKM_TRACE_INFO("keyDbHandle", *handle);
+  return traced(rc);
+}
+
+extern "C" VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInfo* info) {
+  VEXKM_TRACE_FUNCTION("VEXKM_ChangeKeyDbPwdX2");
+  if (info == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  int rc;
+  if (info->keyDb.dbType == VEXKM_DBTYPE_CRYPTO_TOKEN) {
+    rc = KMPKCS11_ChangeCryptoTokenPassword(info->keyDb.moduleName, info->keyDb.tokenLabel,
+                                            info->oldPassword, info->newPassword);
+  } else {
+    rc = VEXKM_ChangeKeyDbPwd2 != nullptr
+             ? VEXKM_ChangeKeyDbPwd2(info->keyDb.fileName, info->oldPassword, info->newPassword,
+                                     info->expire)
+             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+  }
+  return traced(rc);
+}

@@ -1,0 +1,79 @@
+// The token back ends of the exported token functions. Each makes its own
+// module list for the one call and deletes it before returning; an opened
+// token lives on only as its registered store.
+#pragma once
+#include <memory>
+
+#include "vexkm.h"
+#include "vexpkcs11attach.h"
+#include "vexslotdatastore.h"
+
+// Labels of every present token of the module (0), or 151 and a null list.
+int KMPKCS11_GetCryptoTokenLabelList(const char* moduleName, VEXKM_LabelList** labelList);
+// Releases a label list made here (nodes and labels from the library allocator).
+void KMPKCS11_FreeLabelList(VEXKM_LabelList* list);
+
+// *required = 1 when the token with the label asks for a PIN.
+int KMPKCS11_IsPasswordRequiredCryptoToken(const char* moduleName, const char* tokenLabel,
+                                           unsigned char* required);
+
+// Changes the user PIN of the token; 139 when the token needs no PIN.
+int KMPKCS11_ChangeCryptoTokenPassword(const char* moduleName, const char* tokenLabel,
+                                       const char* oldPassword, const char* newPassword);
+
+// The token clean-up of VEXKM_CleanAll: open tokens end with the registry.
+void KMPKCS11_CleanAll();
+
+// ----------------------------------------------------------- opening a token
+
+// Opens the store of the token with the label, logged in with the PIN: 0 and
+// the store (owned by the caller) and its slot id, else a code. A null PIN is
+// refused with 66 before any module is loaded.
+int KMPKCS11_OpenCryptoTokenStore(const char* moduleName, const char* tokenLabel,
+                                  const char* password, bool readOnly,
+                                  std::unique_ptr<VEXSlotDataStore>& store,
+                                  unsigned long* slotId);
+
+// Where an opened token store goes: the open-database registry (kind 2).
+class KMPKCS11_TokenRegistrar {
+ public:
+  virtual ~KMPKCS11_TokenRegistrar() = default;
+  // Registers the store; on 0 the registrar owns it (store is left empty) and
+  // *handle names it. On failure the store stays with the caller.
+  virtual int add(std::unique_ptr<VEXSlotDataStore>& store, VEXKM_DB_HANDLE* handle) = 0;
+  // Removes a registered store again (and ends it).
+  virtual void remove(VEXKM_DB_HANDLE handle) = 0;
+  // Gives a registered store the token's own algorithm factory: the token's
+  // PKCS#11 provider description (module, slot). Throws on failure.
+  virtual void attachFactory(VEXSlotDataStore& store, const VEXPKCS11AttachInfo& info);
+};
+
+// Opens the token and registers its store: 0 and *handle, or a code with
+// *handle 0. When the factory cannot be given to the registered store, the
+// store is removed again: an error never comes with a live handle.
+int KMPKCS11_OpenCryptoTokenWith(KMPKCS11_TokenRegistrar& registrar, const char* moduleName,
+                                 const char* tokenLabel, const char* password, bool readOnly,
+                                 VEXKM_DB_HANDLE* handle);
+
+// Sets where KMPKCS11_OpenCryptoToken and KMPKCS11_OpenCryptoTokenMode put
+// opened tokens (null, the default: the open-database registry). Not owned.
+void KMPKCS11_SetTokenRegistrar(KMPKCS11_TokenRegistrar* registrar);
+
+// The same through the open-database registry, read-write or read-only.
+int KMPKCS11_OpenCryptoToken(const char* moduleName, const char* tokenLabel,
+                             const char* password, VEXKM_DB_HANDLE* handle);
+int KMPKCS11_OpenCryptoTokenMode(const char* moduleName, const char* tokenLabel,
+                                 const char* password, bool readOnly, VEXKM_DB_HANDLE* handle);
+
+// The registry's side of opening a token, provided by the library frame:
+// register the store as an open database of kind 2 (on 0 the store is taken
+// and *handle written), and remove a handle again. Until they are linked in,
+// opening a token through the registry answers 77.
+__attribute__((weak)) int KMPKCS11_RegisterTokenStore(std::unique_ptr<VEXSlotDataStore>& store,
+                                                      VEXKM_DB_HANDLE* handle);
+__attribute__((weak)) void KMPKCS11_UnregisterTokenStore(VEXKM_DB_HANDLE handle);
+// Makes the token's own algorithm factory (PKCS#11 provider for the slot,
+// then the software provider) and gives it to the store; provided by the
+// crypto layer. Without it the store keeps only the provider description.
+__attribute__((weak)) void KMPKCS11_AttachTokenAlgorithmFactory(VEXSlotDataStore& store,
+                                                                const VEXPKCS11AttachInfo& info);
