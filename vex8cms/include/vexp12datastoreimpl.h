@@ -217,6 +217,16 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   VEXKeyCertItem* buildPair(const Pair& p) const;
   VEXKeyCertReqItem* buildRequest(const Request& r) const;
   VEXKeyItem* buildKey(KeyRef k) const;
+  // What is read from a certificate's DER once: its index values and its
+  // subject text.
+  struct CertFacts {
+    VEXStoreItemIndex index;
+    std::string subject;
+  };
+  const CertFacts& factsOf(const VEXBuffer& certificateDer) const;
+  size_t entryCount(const View& v, int kind) const;
+  VEXString entryLabel(const View& v, int kind, size_t entry) const;
+  VEXStoreItem* buildEntry(const View& v, int kind, size_t entry) const;
   std::vector<std::unique_ptr<VEXStoreItem>> allItems(int kind) const;
   std::unique_ptr<VEXStoreItem> nextFrom(Iterator& it, int kind) const;
   template <class T>
@@ -241,4 +251,6 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   // Public-key index values of shrouded keys, by their bytes: finding a
   // key's certificate by its key would otherwise decrypt it at every look.
   mutable std::map<std::string, VEXBuffer> keyIndexCache_;
+  // Facts of certificates, by their DER (parsing is the cost of listing).
+  mutable std::map<std::string, CertFacts> certCache_;
 };

@@ -139,7 +139,7 @@ bool VEXP12DataStoreImpl::belongsTo(size_t cert, KeyRef key) const {
   if (c.attributes.localKeyId && k.localKeyId) return *c.attributes.localKeyId == *k.localKeyId;
   if (c.attributes.friendlyName && k.friendlyName && *c.attributes.friendlyName != *k.friendlyName)
     return false;
-  VEXBuffer certKey = vexp12items::publicKeyIndexOfCertificate(c.certificate);
+  const VEXBuffer& certKey = factsOf(c.certificate).index.publicKey;
   return !certKey.empty() && certKey == keyPublicIndex(key);
 }
 
@@ -229,25 +229,43 @@ VEXBuffer VEXP12DataStoreImpl::epkiOf(KeyRef k) const {
   return VEXBuffer(e.data(), e.length(), true);
 }
 
+const VEXP12DataStoreImpl::CertFacts& VEXP12DataStoreImpl::factsOf(const VEXBuffer& der) const {
+  std::string key(der.view());
+  auto found = certCache_.find(key);
+  if (found != certCache_.end()) return found->second;
+  CertFacts f{vexp12items::certificateIndex(der), vexp12items::subjectText(der)};
+  return certCache_.emplace(std::move(key), std::move(f)).first->second;
+}
+
 VEXString VEXP12DataStoreImpl::pairLabel(const Pair& p) const {
   const VEXP12BagAttributes& cert = contents().certificates[p.cert].attributes;
   if (!isLabelEmpty(cert)) return labelFromFN(cert);
   const VEXP12BagAttributes& key = attributesOf(p.key);
   if (!isLabelEmpty(key)) return labelFromFN(key);
-  return VEXString(vexp12items::subjectText(contents().certificates[p.cert].certificate));
+  return VEXString(factsOf(contents().certificates[p.cert].certificate).subject);
 }
+
+namespace {
+VEXCertItem certItemOf(const VEXBuffer& der, const VEXString& label, const VEXStoreItemIndex& ix) {
+  VEXCertItem item(der, label, VEXStoreItem::kTrusted);
+  item.getIndex() = ix;
+  return item;
+}
+}  // namespace
 
 VEXCertItem* VEXP12DataStoreImpl::buildCert(size_t cert) const {
   const VEXP12CertBag& b = contents().certificates[cert];
-  return createCertItem(b.certificate, labelFromFN(b.attributes));
+  const CertFacts& f = factsOf(b.certificate);
+  VEXString label = isLabelEmpty(b.attributes) ? VEXString(f.subject) : labelFromFN(b.attributes);
+  return new VEXCertItem(certItemOf(b.certificate, label, f.index));
 }
 
 VEXKeyCertItem* VEXP12DataStoreImpl::buildPair(const Pair& p) const {
   VEXString label = pairLabel(p);
-  std::unique_ptr<VEXCertItem> cert(createCertItem(contents().certificates[p.cert].certificate, label));
-  VEXKeyItem key = vexp12items::makeKeyItem(epkiOf(p.key), cert->getIndex().publicKey, label,
-                                            VEXStoreItem::kTrusted);
-  return new VEXKeyCertItem(key, *cert);
+  const VEXBuffer& der = contents().certificates[p.cert].certificate;
+  const CertFacts& f = factsOf(der);
+  VEXKeyItem key = vexp12items::makeKeyItem(epkiOf(p.key), f.index.publicKey, label, VEXStoreItem::kTrusted);
+  return new VEXKeyCertItem(key, certItemOf(der, label, f.index));
 }
 
 VEXKeyCertReqItem* VEXP12DataStoreImpl::buildRequest(const Request& r) const {
@@ -263,24 +281,44 @@ VEXKeyItem* VEXP12DataStoreImpl::buildKey(KeyRef k) const {
   return createKeyItem(labelFromFN(attributesOf(k)), epkiOf(k), keyPublicIndex(k));
 }
 
+size_t VEXP12DataStoreImpl::entryCount(const View& v, int kind) const {
+  switch (kind) {
+    case CERT: return v.certs.size();
+    case KEYCERT: return v.pairs.size();
+    case KEYCERTREQ: return v.requests.size();
+    case KEY: return v.keys.size();
+    default: return 0;
+  }
+}
+
+VEXString VEXP12DataStoreImpl::entryLabel(const View& v, int kind, size_t e) const {
+  const VEXP12Contents& c = contents();
+  switch (kind) {
+    case CERT: {
+      const VEXP12CertBag& b = c.certificates[v.certs[e]];
+      return isLabelEmpty(b.attributes) ? VEXString(factsOf(b.certificate).subject) : labelFromFN(b.attributes);
+    }
+    case KEYCERT: return pairLabel(v.pairs[e]);
+    case KEYCERTREQ: return labelFromFN(c.requests[v.requests[e].request].attributes);
+    default: return labelFromFN(attributesOf(v.keys[e]));
+  }
+}
+
+VEXStoreItem* VEXP12DataStoreImpl::buildEntry(const View& v, int kind, size_t e) const {
+  switch (kind) {
+    case CERT: return buildCert(v.certs[e]);
+    case KEYCERT: return buildPair(v.pairs[e]);
+    case KEYCERTREQ: return buildRequest(v.requests[e]);
+    default: return buildKey(v.keys[e]);
+  }
+}
+
 std::vector<std::unique_ptr<VEXStoreItem>> VEXP12DataStoreImpl::allItems(int kind) const {
   std::vector<std::unique_ptr<VEXStoreItem>> out;
-  if (kind == CRL) return out;
   View v = view();
-  switch (kind) {
-    case CERT:
-      for (size_t i : v.certs) out.emplace_back(buildCert(i));
-      break;
-    case KEYCERT:
-      for (const Pair& p : v.pairs) out.emplace_back(buildPair(p));
-      break;
-    case KEYCERTREQ:
-      for (const Request& r : v.requests) out.emplace_back(buildRequest(r));
-      break;
-    default:
-      for (KeyRef k : v.keys) out.emplace_back(buildKey(k));
-      break;
-  }
+  const size_t n = entryCount(v, kind);
+  out.reserve(n);
+  for (size_t e = 0; e < n; ++e) out.emplace_back(buildEntry(v, kind, e));
   return out;
 }
 
@@ -333,10 +371,19 @@ template <class T>
 VEXDataStore::ItemList<T> VEXP12DataStoreImpl::matching(int kind, int index, const VEXBuffer& value,
                                                         bool unique) const {
   ItemList<T> out;
-  for (auto& item : allItems(kind)) {
-    const VEXBuffer* f = field(item->getIndex(), kind, index, unique);
-    bool hit = f == nullptr ? item->getLabelAsString().str() == labelText(value) : (!f->empty() && *f == value);
-    if (!hit) continue;
+  View v = view();
+  const size_t n = entryCount(v, kind);
+  const bool byLabel = unique && index == 0;
+  if (!byLabel) field(VEXStoreItemIndex(), kind, index, unique);  // 571002 for an unknown index
+  for (size_t e = 0; e < n; ++e) {
+    // Labels are known without building the item (which may mean
+    // encrypting a key); other index values come with the item.
+    if (byLabel && entryLabel(v, kind, e).str() != labelText(value)) continue;
+    std::unique_ptr<VEXStoreItem> item(buildEntry(v, kind, e));
+    if (!byLabel) {
+      const VEXBuffer* f = field(item->getIndex(), kind, index, unique);
+      if (f->empty() || !(*f == value)) continue;
+    }
     out.emplace_back(static_cast<T*>(item.release()));
     if (unique) break;
   }
@@ -389,9 +436,10 @@ VEXDataStore::ItemList<VEXKeyItem> VEXP12DataStoreImpl::getItems(KeyMultipleInde
 // ------------------------------------------------------------ writing
 
 bool VEXP12DataStoreImpl::labelInUse(const std::string& label) const {
+  View v = view();
   for (int kind : {CERT, KEYCERT, KEYCERTREQ, KEY})
-    for (auto& item : allItems(kind))
-      if (item->getLabelAsString().str() == label) return true;
+    for (size_t e = 0, n = entryCount(v, kind); e < n; ++e)
+      if (entryLabel(v, kind, e).str() == label) return true;
   return false;
 }
 
