@@ -7,6 +7,7 @@
 #include "p12store_testutil.h"
 #include "vexkmnodupstore.h"
 #include "vexp12datastoreimpl.h"
+#include "vexp12items.h"
 
 using namespace p12store;
 
@@ -63,6 +64,10 @@ TEST_F(NodupView, SeveralCertificatesAndLabelLookUps) {
   ASSERT_NE(kc, nullptr);
   EXPECT_EQ(std::unique_ptr<VEXKeyCertItem>(v->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, label("none"))),
             nullptr);
+  // Item containers come from the wrapped store unchanged.
+  VEXBuffer subject = vexp12items::certificateIndex(ca1.cert).subject;
+  EXPECT_EQ(v->getItems(VEXDataStore::CERT_MINDEX_SUBJECT, subject).size(),
+            v->wrapped()->getItems(VEXDataStore::CERT_MINDEX_SUBJECT, subject).size());
   // Other indexes go to the wrapped store.
   std::unique_ptr<VEXCertItem> byKey(
       v->getItem(VEXDataStore::CERT_INDEX_PUBLIC_KEY, c[1]->getIndex().publicKey));

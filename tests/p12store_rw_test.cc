@@ -222,3 +222,51 @@ TEST_F(P12ReadWrite, CreationRefusals) {
   EXPECT_EQ(fips->getProtectionScheme(), 99);
   EXPECT_TRUE(fips->isFIPSMode());
 }
+
+TEST_F(P12ReadWrite, RequestsWithTheirKeys) {
+  Pkey k = makeKey();
+  VEXBuffer request = makeRequest(k.get(), "asked");
+  auto s = create("q.p12");
+  VEXKeyCertReqItem item(request, VEXKeyItem(epkiOf(k.get(), "pw"), VEXString("req")), VEXString("req"));
+  ASSERT_TRUE(s->insertItem(item));
+  auto r = requests(*s);
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0]->getLabelAsString().str(), "req");
+  EXPECT_TRUE(r[0]->getCertificationRequestDER() == request);
+  EXPECT_EQ(publicKeyOfEpki(r[0]->getKeyItem().getEncryptedPrivateKeyInfoDER(), "pw"), publicKeyOf(k.get()));
+  EXPECT_TRUE(keys(*s).empty()) << "the request's key is part of the request";
+  std::unique_ptr<VEXKeyCertReqItem> byKey(
+      s->getItem(VEXDataStore::KEYCERTREQ_INDEX_PUBLIC_KEY, r[0]->getIndex().publicKey));
+  EXPECT_NE(byKey, nullptr);
+  EXPECT_EQ(errorOf([&] { s->insertItem(VEXCertItem(makeCert(k.get(), "x"), VEXString("req"))); }), 574021)
+      << "a request's label is taken";
+  RunResult info = run({"openssl", "pkcs12", "-in", dir.file("q.p12"), "-passin", "pass:pw", "-info", "-noout"});
+  EXPECT_EQ(info.status, 0) << info.output;
+  EXPECT_TRUE(s->deleteItem(*r[0]));
+  EXPECT_TRUE(requests(*s).empty());
+  EXPECT_TRUE(keys(*s).empty()) << "the request's key went with it";
+}
+
+TEST_F(P12ReadWrite, KeysAloneAndUnknownIndexes) {
+  Identity me(dir, "me");
+  auto s = create("k.p12");
+  ASSERT_TRUE(s->insertItem(VEXKeyItem(epkiOf(me.key.get(), "pw"), VEXString("lonely"))));
+  auto k = keys(*s);
+  ASSERT_EQ(k.size(), 1u);
+  EXPECT_FALSE(k[0]->getIndex().publicKey.empty());
+  std::unique_ptr<VEXKeyItem> byKey(s->getItem(VEXDataStore::KEY_INDEX_PUBLIC_KEY, k[0]->getIndex().publicKey));
+  ASSERT_NE(byKey, nullptr);
+  EXPECT_EQ(byKey->getLabelAsString().str(), "lonely");
+  // The certificate of the key arrives later under another label: different
+  // names keep them apart, and neither is lost.
+  ASSERT_TRUE(s->insertItem(VEXCertItem(me.cert, VEXString("cert"))));
+  EXPECT_EQ(keys(*s).size(), 1u);
+  EXPECT_EQ(certs(*s).size(), 1u);
+  EXPECT_EQ(keyCerts(*s).size(), 0u);
+  EXPECT_EQ(errorOf([&] { delete s->getItem(static_cast<VEXDataStore::KeyUniqueIndex>(7), label("x")); }),
+            571002);
+  std::unique_ptr<VEXDataStore::Iterator> crl(s->createCrlIterator());
+  EXPECT_EQ(s->getNextCrlItem(*crl), nullptr);
+  std::unique_ptr<VEXDataStore::Iterator> certIt(s->createCertIterator());
+  EXPECT_EQ(errorOf([&] { delete s->getNextKeyItem(*certIt); }), 571002);
+}
