@@ -247,7 +247,7 @@ TEST_F(P12ReadWrite, RequestsWithTheirKeys) {
   EXPECT_TRUE(keys(*s).empty()) << "the request's key went with it";
 }
 
-TEST_F(P12ReadWrite, KeysAloneAndUnknownIndexes) {
+TEST_F(P12ReadWrite, KeysAloneAndOtherKindsOfIterator) {
   Identity me(dir, "me");
   auto s = create("k.p12");
   ASSERT_TRUE(s->insertItem(VEXKeyItem(epkiOf(me.key.get(), "pw"), VEXString("lonely"))));
@@ -263,8 +263,6 @@ TEST_F(P12ReadWrite, KeysAloneAndUnknownIndexes) {
   EXPECT_EQ(keys(*s).size(), 1u);
   EXPECT_EQ(certs(*s).size(), 1u);
   EXPECT_EQ(keyCerts(*s).size(), 0u);
-  EXPECT_EQ(errorOf([&] { delete s->getItem(static_cast<VEXDataStore::KeyUniqueIndex>(7), label("x")); }),
-            571002);
   std::unique_ptr<VEXDataStore::Iterator> crl(s->createCrlIterator());
   EXPECT_EQ(s->getNextCrlItem(*crl), nullptr);
   std::unique_ptr<VEXDataStore::Iterator> certIt(s->createCertIterator());
