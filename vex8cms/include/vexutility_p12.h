@@ -14,6 +14,15 @@
 #include "vexp12datastoreimpl.h"
 #include "vexpasswordencryptor.h"
 #include "vexstring.h"
+#include "vexutility.h"
+
+namespace VEXUtility {
+// A store over the PKCS#12 bytes of an in-memory key database (see
+// VEXUtilityP12::openDataStoreString); null when data holds bytes that are
+// not a PKCS#12 PFX.
+VEXDataStore* openDataStoreString(const VEXPasswordEncryptor& password, VEXString& data, bool readOnly,
+                                  bool fips);
+}  // namespace VEXUtility
 
 struct VEXUtilityP12 {
   using Wrapper = VEXDataStore* (*)(std::unique_ptr<VEXP12DataStoreImpl>& impl);

@@ -54,3 +54,10 @@ void VEXUtilityP12::registerOpener() {
   static std::once_flag once;
   std::call_once(once, [] { VEXUtilityDataStore::addDataStoreOpener(&VEXUtilityP12::openFile); });
 }
+
+VEXDataStore* VEXUtility::openDataStoreString(const VEXPasswordEncryptor& password, VEXString& data,
+                                              bool readOnly, bool fips) {
+  if (!data.empty() && !VEXP12Codec::isPfx(reinterpret_cast<const uint8_t*>(data.data()), data.length()))
+    return nullptr;
+  return VEXUtilityP12::openDataStoreString(password, data, readOnly, fips);
+}

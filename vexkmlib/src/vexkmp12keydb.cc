@@ -2,7 +2,6 @@
 
 #include "vexkm.h"
 #include "vexp12bags.h"
-#include "vexp12codec.h"
 #include "vexutility_p12.h"
 
 VEXDataStore* KMCMS_OpenP12File(const VEXPasswordEncryptor& password, const VEXString& path, bool readOnly,
@@ -19,9 +18,7 @@ VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VE
 VEXDataStore* KMCMS_OpenDataStoreString(const VEXPasswordEncryptor& password, VEXString& data, bool readOnly,
                                         bool fips) {
   vexkm::registerP12Stores();
-  if (!data.empty() && !VEXP12Codec::isPfx(reinterpret_cast<const uint8_t*>(data.data()), data.length()))
-    return nullptr;
-  return VEXUtilityP12::openDataStoreString(password, data, readOnly, fips);
+  return VEXUtility::openDataStoreString(password, data, readOnly, fips);
 }
 
 void KMCMS_RegisterP12Opener() { vexkm::registerP12Stores(); }
