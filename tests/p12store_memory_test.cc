@@ -138,3 +138,35 @@ TEST(P12Memory, BytesThatAreNoDatabaseGiveACode) {
   VEXString wrong(pfx);
   EXPECT_EQ(errorOf([&] { delete KMCMS_OpenDataStoreString(enc("wrong"), wrong, true, false); }), 574016);
 }
+
+namespace {
+// A store that only says it is a PKCS#12 store.
+class Impostor : public VEXDataStore {
+ public:
+  VEXDataStore* clone() const override { return new Impostor; }
+  bool isReadOnly() const override { return true; }
+  bool isKindOf(const char* name) const override { return name != nullptr && std::string(name) == "VEXP12DataStore"; }
+  const char* getInstanceName() const override { return "VEXP12DataStore"; }
+};
+}  // namespace
+
+TEST(P12Memory, PkcsTwelveStoresAreKnownByTheirClassNotTheirName) {
+  std::unique_ptr<VEXDataStore> fake(new Impostor);
+  EXPECT_EQ(KMCMS_GetP12KeystoreType(fake.get()), 0);
+  KMCMS_WrapReadOnlyP12(fake);
+  EXPECT_NE(dynamic_cast<Impostor*>(fake.get()), nullptr) << "not wrapped";
+  VEXSharedPtr<VEXDataStore> shared(new Impostor);
+  EXPECT_EQ(errorOf([&] { VEXDataStore_nodupCerts view(shared); }), 571002);
+
+  // The view says "VEXP12DataStore" too, yet is no store to wrap again.
+  VEXString data;
+  std::unique_ptr<VEXDataStore> store;
+  ASSERT_EQ(KMCMS_CreateP12DataStore(enc("pw"), data, false, nullptr, store), 0);
+  VEXString copy(data.str());
+  std::unique_ptr<VEXDataStore> ro(KMCMS_OpenDataStoreString(enc("pw"), copy, true, false));
+  KMCMS_WrapReadOnlyP12(ro);
+  VEXDataStore* view = ro.get();
+  EXPECT_TRUE(view->isKindOf("VEXP12DataStore"));
+  KMCMS_WrapReadOnlyP12(ro);
+  EXPECT_EQ(ro.get(), view);
+}
