@@ -141,3 +141,23 @@ TEST(P12Pairing, OnlyKeysEmptyFilesAndRequests) {
     EXPECT_EQ(countsOf(view).certs, 1u);
   }
 }
+
+TEST(P12Pairing, IdentifiersPairFirstWhateverTheFileOrder) {
+  // An unnamed copy of the certificate without an identifier comes first in
+  // processing order; the key still goes with the bag its identifier names.
+  Pkey k = makeKey();
+  VEXBuffer cert = makeCert(k.get(), "me", 1), other = makeCert(k.get(), "me", 2);
+  Bags b;
+  b.cert(other, attrs(nullptr, nullptr));
+  b.cert(cert, attrs(nullptr, "id"));
+  b.key(k.get(), attrs("mine", "id"));
+  VEXSharedPtr<VEXDataStore> rw = b.open();
+  VEXDataStore_nodupCerts view(rw);
+  for (const VEXDataStore* s : std::initializer_list<const VEXDataStore*>{&view, rw.get()}) {
+    auto kc = keyCerts(*s);
+    ASSERT_EQ(kc.size(), 1u) << s->getInstanceName();
+    EXPECT_TRUE(kc[0]->getCertItem().getCertificateDER() == cert) << s->getInstanceName();
+    EXPECT_EQ(kc[0]->getLabelAsString().str(), "mine");
+    EXPECT_EQ(certs(*s).size(), 1u);
+  }
+}

@@ -161,19 +161,32 @@ VEXP12DataStoreImpl::View VEXP12DataStoreImpl::view() const {
       }
     v.requests.push_back(req);
   }
+  // Two passes: first every pair that local key identifiers make, then the
+  // certificates left over with the keys left over, so that a certificate
+  // without an identifier never takes the key another bag names by its
+  // identifier.
+  std::vector<bool> hasKey(c.certificates.size(), false);
+  std::vector<KeyRef> keyOf(c.certificates.size(), KeyRef{0, 0});
+  for (int pass = 0; pass < 2; ++pass)
+    for (size_t i = 0; i < c.certificates.size(); ++i) {
+      if (hasKey[i]) continue;
+      auto take = [&](KeyRef k, std::vector<bool>& used) {
+        const bool byId = c.certificates[i].attributes.localKeyId && attributesOf(k).localKeyId;
+        if (used[k.index] || (pass == 0) != byId || !belongsTo(i, k)) return false;
+        used[k.index] = hasKey[i] = true;
+        keyOf[i] = k;
+        return true;
+      };
+      bool paired = false;
+      for (size_t k = 0; k < c.keys.size() && !paired; ++k) paired = take({VEXP12Image::KEYS, k}, usedPlain);
+      for (size_t k = 0; k < c.shroudedKeys.size() && !paired; ++k)
+        paired = take({VEXP12Image::SHROUDED_KEYS, k}, usedShrouded);
+    }
   for (size_t i = 0; i < c.certificates.size(); ++i) {
-    bool paired = false;
-    for (size_t k = 0; k < c.keys.size() && !paired; ++k)
-      if (!usedPlain[k] && belongsTo(i, {VEXP12Image::KEYS, k})) {
-        usedPlain[k] = paired = true;
-        v.pairs.push_back({i, {VEXP12Image::KEYS, k}});
-      }
-    for (size_t k = 0; k < c.shroudedKeys.size() && !paired; ++k)
-      if (!usedShrouded[k] && belongsTo(i, {VEXP12Image::SHROUDED_KEYS, k})) {
-        usedShrouded[k] = paired = true;
-        v.pairs.push_back({i, {VEXP12Image::SHROUDED_KEYS, k}});
-      }
-    if (!paired) v.certs.push_back(i);
+    if (hasKey[i])
+      v.pairs.push_back({i, keyOf[i]});
+    else
+      v.certs.push_back(i);
   }
   for (size_t k = 0; k < c.keys.size(); ++k)
     if (!usedPlain[k]) v.keys.push_back({VEXP12Image::KEYS, k});

@@ -115,31 +115,58 @@ void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
       order.push_back(i);
   }
 
-  for (size_t i : order) {
-    const VEXP12CertBag& cert = c.certificates[i];
-    if (isCertItemExists(cert, seen)) continue;
-    bool done = false;
-    for (size_t k = 0; k < c.keys.size() && !done; ++k) {
-      if (usedPlain[k] || !isPrivateComponentOf(cert, c.keys[k])) continue;
-      usedPlain[k] = done = true;
-      VEXKeyCertItem* item = impl.createKeyCertItem(cert.certificate, labelOf(cert, c.keys[k].attributes), c.keys[k]);
+  // Which key each certificate takes, in two passes: first the pairs that
+  // local key identifiers make, then the rest (a certificate without an
+  // identifier never takes a key that another bag names by its identifier).
+  struct Choice {
+    size_t cert;
+    int keyKind;  // 0 none, 1 plain, 2 shrouded
+    size_t key;
+  };
+  std::vector<Choice> choices;
+  for (size_t i : order)
+    if (!isCertItemExists(c.certificates[i], seen)) choices.push_back({i, 0, 0});
+  for (int pass = 0; pass < 2; ++pass)
+    for (Choice& ch : choices) {
+      if (ch.keyKind != 0) continue;
+      const VEXP12CertBag& cert = c.certificates[ch.cert];
+      auto byId = [&](const VEXP12BagAttributes& a) {
+        return (cert.attributes.localKeyId && a.localKeyId) == (pass == 0);
+      };
+      for (size_t k = 0; k < c.keys.size() && ch.keyKind == 0; ++k)
+        if (!usedPlain[k] && byId(c.keys[k].attributes) && isPrivateComponentOf(cert, c.keys[k])) {
+          usedPlain[k] = true;
+          ch = {ch.cert, 1, k};
+        }
+      for (size_t k = 0; k < c.shroudedKeys.size() && ch.keyKind == 0; ++k)
+        if (!usedShrouded[k] && byId(c.shroudedKeys[k].attributes) &&
+            isPrivateComponentOf(impl, cert, c.shroudedKeys[k])) {
+          usedShrouded[k] = true;
+          ch = {ch.cert, 2, k};
+        }
+    }
+
+  for (const Choice& ch : choices) {
+    const VEXP12CertBag& cert = c.certificates[ch.cert];
+    if (ch.keyKind == 1) {
+      const VEXP12KeyBag& key = c.keys[ch.key];
+      VEXKeyCertItem* item = impl.createKeyCertItem(cert.certificate, labelOf(cert, key.attributes), key);
       item->setTrusted(true);
       append(lists.keyCertItems, item);
+      continue;
     }
-    for (size_t k = 0; k < c.shroudedKeys.size() && !done; ++k) {
-      if (usedShrouded[k] || !isPrivateComponentOf(impl, cert, c.shroudedKeys[k])) continue;
-      VEXEncKeyCertItem* item =
-          createEncKeyCertItem(cert.certificate, labelOf(cert, c.shroudedKeys[k].attributes), c.shroudedKeys[k]);
-      if (item == nullptr) {
-        // Neither bag can be named: the key stays a key item and the
-        // certificate a certificate item rather than vanish.
-        trace(__LINE__, "Unable to build VEXEncKeyCertItem");
-        break;
+    if (ch.keyKind == 2) {
+      const VEXP12ShroudedKeyBag& key = c.shroudedKeys[ch.key];
+      VEXEncKeyCertItem* item = createEncKeyCertItem(cert.certificate, labelOf(cert, key.attributes), key);
+      if (item != nullptr) {
+        append(lists.encKeyCertItems, item);
+        continue;
       }
-      usedShrouded[k] = done = true;
-      append(lists.encKeyCertItems, item);
+      // Neither bag can be named: the key stays a key item and the
+      // certificate a certificate item rather than vanish.
+      trace(__LINE__, "Unable to build VEXEncKeyCertItem");
+      usedShrouded[ch.key] = false;
     }
-    if (done) continue;
     VEXCertItem* item = VEXP12DataStoreImpl::createCertItem(cert.certificate,
                                                             VEXP12DataStoreImpl::labelFromFN(cert.attributes));
     item->setTrusted(true);
