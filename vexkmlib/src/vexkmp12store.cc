@@ -152,19 +152,25 @@ void VEXP12DataStore::adoptAlgorithmFactory(AlgorithmFactoryPtr factory) {
   impl_->adoptAlgorithmFactory(std::move(factory));
 }
 
-VEXP12DataStore::Batch::Batch(VEXP12DataStore& store) : store_(store) {
-  store_.locked([&] {
-    store_.impl_->setDeferredCommit(true);
+void VEXP12DataStore::suspendCommitOnChange() {
+  locked([&] {
+    impl_->setDeferredCommit(true);
     return 0;
   });
 }
 
-void VEXP12DataStore::Batch::commit() {
-  done_ = true;
-  store_.locked([&] {
-    store_.impl_->setDeferredCommit(false);
+void VEXP12DataStore::resumeCommitOnChange() {
+  locked([&] {
+    impl_->setDeferredCommit(false);
     return 0;
   });
+}
+
+VEXP12DataStore::Batch::Batch(VEXP12DataStore& store) : store_(store) { store_.suspendCommitOnChange(); }
+
+void VEXP12DataStore::Batch::commit() {
+  done_ = true;
+  store_.resumeCommitOnChange();
 }
 
 VEXP12DataStore::Batch::~Batch() {

@@ -106,6 +106,13 @@ class VEXP12DataStore : public VEXDataStore {
   VEXP12DataStoreImpl& impl() const { return *impl_; }
   VEXMutex& mutex() const { return mutex_; }
 
+  // Commit on change off: edits change the store only, until
+  // resumeCommitOnChange, which writes them in one go under the store's
+  // mutex (and throws what the write throws; the edits then stay as
+  // uncommitted changes that the next flush writes).
+  void suspendCommitOnChange();
+  void resumeCommitOnChange();
+
   // Holds the store's writes back while it lives: the edits of the batch are
   // written in one go by commit() (which throws what the write throws) or,
   // when the batch ends without one, by its destructor.
