@@ -263,8 +263,8 @@ TEST_F(P12ReadWrite, KeysAloneAndOtherKindsOfIterator) {
   EXPECT_EQ(keys(*s).size(), 1u);
   EXPECT_EQ(certs(*s).size(), 1u);
   EXPECT_EQ(keyCerts(*s).size(), 0u);
-  std::unique_ptr<VEXDataStore::Iterator> crl(s->createCrlIterator());
-  EXPECT_EQ(s->getNextCrlItem(*crl), nullptr);
+  EXPECT_EQ(errorOf([&] { delete s->createCrlIterator(); }), 574029) << "no CRL database, as for a native one";
+  EXPECT_EQ(std::unique_ptr<VEXCrlItem>(s->getItem(VEXDataStore::CRL_INDEX_LABEL, label("x"))), nullptr);
   std::unique_ptr<VEXDataStore::Iterator> certIt(s->createCertIterator());
   EXPECT_EQ(errorOf([&] { delete s->getNextKeyItem(*certIt); }), 571002);
 }

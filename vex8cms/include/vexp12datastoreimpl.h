@@ -20,7 +20,8 @@
 // Labels: the friendly name; a certificate without one is labelled with its
 // subject (RFC 2253), a key+certificate item with the key's name first. A
 // PKCS#12 file has no trust settings: every item reads back as trusted, and
-// none as the default key. CRL bags are kept in the file but are no items.
+// none as the default key. CRL bags are kept in the file but are no items:
+// the CRL iterator raises 574029 (no CRL database), CRL look-ups find nothing.
 // Keys are handed out as EncryptedPrivateKeyInfo under the store's password
 // (plain key bags of a file are encrypted on the way out).
 #pragma once

@@ -337,8 +337,10 @@ std::vector<std::unique_ptr<VEXStoreItem>> VEXP12DataStoreImpl::allItems(int kin
 
 // ------------------------------------------------------------ reading
 
+// A PKCS#12 key database has no CRL database, as a native one may lack
+// its ".crl" companion: the same answer.
 VEXDataStore::Iterator* VEXP12DataStoreImpl::createCrlIterator() const {
-  return new ItemIterator(this, CRL, {});
+  throw VEXDBException(kSrc, __LINE__, VEXErr::DB_TABLE_NOT_FOUND, "a PKCS#12 key database holds no CRLs");
 }
 VEXDataStore::Iterator* VEXP12DataStoreImpl::createCertIterator() const {
   return new ItemIterator(this, CERT, allItems(CERT));
