@@ -268,3 +268,18 @@ TEST_F(P12ReadWrite, KeysAloneAndOtherKindsOfIterator) {
   std::unique_ptr<VEXDataStore::Iterator> certIt(s->createCertIterator());
   EXPECT_EQ(errorOf([&] { delete s->getNextKeyItem(*certIt); }), 571002);
 }
+
+TEST_F(P12ReadWrite, TheFactoryGivenToTheStoreIsTheOneInUse) {
+  // Only identity matters here: a pointer that is never followed.
+  using Factory = VEXDataStore::AlgorithmFactoryPtr::element_type;
+  static int token;
+  VEXDataStore::AlgorithmFactoryPtr given(std::make_shared<int>(0), reinterpret_cast<Factory*>(&token));
+  auto s = create("f.p12");
+  EXPECT_EQ(s->getAlgorithmFactory(), nullptr);
+  s->setAlgorithmFactory(given);
+  EXPECT_EQ(s->getAlgorithmFactory(), given) << "set on the shell, answered by the shell";
+  VEXDataStore::AlgorithmFactoryPtr adopted(std::make_shared<int>(0), reinterpret_cast<Factory*>(&token + 1));
+  s->adoptAlgorithmFactory(adopted);
+  EXPECT_EQ(s->getAlgorithmFactory(), adopted) << "the implementation's own comes first";
+  EXPECT_EQ(s->impl().getAlgorithmFactory(), adopted);
+}
