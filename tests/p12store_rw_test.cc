@@ -109,6 +109,15 @@ TEST_F(P12ReadWrite, LookUpsUpdatesAndDeletes) {
   }
   EXPECT_EQ(s->getItems(VEXDataStore::CERT_MINDEX_SUBJECT, vexp12items::certificateIndex(ca.cert).subject).size(), 1u);
 
+  // Trust and the default flag cannot be kept: such updates are refused.
+  VEXKeyCertItem untrusted(*kc);
+  untrusted.setTrusted(false);
+  EXPECT_EQ(errorOf([&] { s->updateItem(untrusted); }), 571004);
+  VEXKeyCertItem asDefault(*kc);
+  asDefault.setDefault(true);
+  EXPECT_EQ(errorOf([&] { s->updateItem(asDefault); }), 571004);
+  EXPECT_TRUE(keyCerts(*s)[0]->isTrusted());
+
   // Rename the pair; the key stays the same bag.
   kc->setLabel(VEXString("renamed"));
   EXPECT_TRUE(s->updateItem(*kc));

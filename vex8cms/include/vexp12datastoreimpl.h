@@ -140,7 +140,9 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   bool insertItem(const VEXKeyCertReqItem& item) override;
   bool insertItem(const VEXKeyItem& item) override;
   // Updates and deletes find the stored item by its content (certificate,
-  // request or key bytes), else by its label; false when there is none.
+  // request or key bytes), else by its label; false when there is none. An
+  // update of a certificate-bearing item that clears its trust or sets it as
+  // the default key is refused (571004): the format cannot keep either.
   bool updateItem(const VEXCertItem& item) override;
   bool updateItem(const VEXKeyCertItem& item) override;
   bool updateItem(const VEXKeyCertReqItem& item) override;

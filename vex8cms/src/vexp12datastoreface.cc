@@ -450,6 +450,17 @@ VEXDataStore::ItemList<VEXKeyItem> VEXP12DataStoreImpl::getItems(KeyMultipleInde
 
 // ------------------------------------------------------------ writing
 
+namespace {
+// The format keeps no trust settings and no default key: an update that asks
+// to take the trust away or to make a default key is refused rather than
+// answered with a success that the store cannot keep.
+void checkFlagsKeepable(const VEXStoreItem& item) {
+  if (!item.isTrusted() || item.isDefault())
+    throw VEXException(kSrc, __LINE__, VEXErr::UNSUPPORTED_OPTION,
+                       "a PKCS#12 key database keeps every certificate trusted and no default key");
+}
+}  // namespace
+
 bool VEXP12DataStoreImpl::labelInUse(const std::string& label) const {
   View v = view();
   for (int kind : {CERT, KEYCERT, KEYCERTREQ, KEY})
@@ -584,17 +595,20 @@ bool VEXP12DataStoreImpl::updatePair(const VEXString& label, const VEXBuffer& ce
 }
 
 bool VEXP12DataStoreImpl::updateItem(const VEXKeyCertItem& item) {
+  checkFlagsKeepable(item);
   return updatePair(item.getLabelAsString(), item.getCertItem().getCertificateDER(),
                     item.getKeyItem().getEncryptedPrivateKeyInfoDER());
 }
 
 bool VEXP12DataStoreImpl::updateItem(const VEXEncKeyCertItem& item) {
+  checkFlagsKeepable(item);
   const VEXString& label =
       item.getLabelAsString().empty() ? item.getCertItem().getLabelAsString() : item.getLabelAsString();
   return updatePair(label, item.getCertItem().getCertificateDER(), item.getEncKeyInfoDER());
 }
 
 bool VEXP12DataStoreImpl::updateItem(const VEXCertItem& item) {
+  checkFlagsKeepable(item);
   View v = view();
   size_t at = locate(
       v.certs, [&](size_t i) { return contents().certificates[i].certificate == item.getCertificateDER(); },
