@@ -13,6 +13,7 @@
 #include <string>
 
 #include "vexkmpkcs11.h"
+#include "vexkryfactory.h"
 #include "vexpkcs11.h"
 
 namespace {
@@ -119,4 +120,48 @@ BENCHMARK(BM_SignRsa2048OnToken)->Unit(benchmark::kMicrosecond);
 
 void BM_SignEcP256OnToken(benchmark::State& state) { signOnToken(state, "eckey"); }
 BENCHMARK(BM_SignEcP256OnToken)->Unit(benchmark::kMicrosecond);
+
+// The same RSA signature through the token's own algorithm factory (the key
+// as a crypto-layer key, the factory choosing the token implementation): the
+// difference to BM_SignRsa2048OnToken is the factory's dispatch.
+void BM_SignRsa2048ThroughTokenFactory(benchmark::State& state) {
+  if (!env().ok()) return state.SkipWithError("no SoftHSM2 token");
+  Registrar reg;
+  VEXKM_DB_HANDLE h = 0;
+  if (KMPKCS11_OpenCryptoTokenWith(reg, kModule, "bench", "5678", false, &h) != 0)
+    return state.SkipWithError("open");
+  VEXSlotDataStore* store = reg.at(h);
+  auto found = store->findPrivateKeyByLabel("rsakey");
+  auto factory = store->getAlgorithmFactory();
+  if (!found || !factory) return state.SkipWithError("key or factory");
+  VEXKRYKey key = store->getTokenKey(*found);
+  VEXKRYSignatureScheme scheme;
+  VEXBuffer data(std::string(1024, 'x').data(), 1024);
+  for (auto _ : state) {
+    VEXBuffer sig = factory->sign(key, scheme, data);
+    benchmark::DoNotOptimize(sig.data());
+  }
+  key = VEXKRYKey();
+  reg.remove(h);
+}
+BENCHMARK(BM_SignRsa2048ThroughTokenFactory)->Unit(benchmark::kMicrosecond);
+
+// A walk over the token's key items through the data-store interface: one
+// snapshot of the token (certificates and keys listed, paired by CKA_ID).
+void BM_WalkTokenKeyItems(benchmark::State& state) {
+  if (!env().ok()) return state.SkipWithError("no SoftHSM2 token");
+  Registrar reg;
+  VEXKM_DB_HANDLE h = 0;
+  if (KMPKCS11_OpenCryptoTokenWith(reg, kModule, "bench", "5678", false, &h) != 0)
+    return state.SkipWithError("open");
+  const VEXDataStore& store = *reg.at(h);
+  for (auto _ : state) {
+    std::unique_ptr<VEXDataStore::Iterator> it(store.createKeyIterator());
+    size_t n = 0;
+    while (std::unique_ptr<VEXKeyItem> item{store.getNextKeyItem(*it)}) ++n;
+    if (n != 2) return state.SkipWithError("items");
+  }
+  reg.remove(h);
+}
+BENCHMARK(BM_WalkTokenKeyItems)->Unit(benchmark::kMicrosecond);
 }  // namespace

@@ -86,6 +86,47 @@ int main(int argc, char** argv) {
   VEXKM_RequestMutex(rc);
   VEXKM_ReleaseMutex(rc);
 
+  /* A key database in the scratch directory: created with the default
+   * trusted CA certificates, listed, its password stashed, opened again,
+   * closed and removed with its companion files. */
+  {
+    char kdbPath[4096], stashPath[4096 + 5];
+    const char* password = "Quick-start-1";
+    VEXKM_DB_HANDLE db = 0;
+    const VEXKM_LabelList* l;
+    int n = 0;
+
+    snprintf(kdbPath, sizeof(kdbPath), "%s/quickstart.kdb", scratch);
+    VEXKM_RemoveKeyDb(kdbPath); /* left over from an earlier run */
+    rc = VEXKM_CreateNewKeyDb(kdbPath, password, 0, &db);
+    printf("VEXKM_CreateNewKeyDb(%s): %d (%s)\n", kdbPath, rc, VEXKM_strerror(rc));
+    if (rc != 0) return 1;
+    printf("keystore type %d\n", VEXKM_GetKeystoreType(db));
+    labels = NULL;
+    rc = VEXKM_GetKeyDbLabelList(db, &labels);
+    printf("VEXKM_GetKeyDbLabelList: %d\n", rc);
+    for (l = labels; l != NULL; l = l->next) printf("  default CA %2d: %s\n", ++n, l->label);
+    VEXKM_FreeLabelList(labels);
+    rc = VEXKM_CloseKeyDb(db);
+    printf("VEXKM_CloseKeyDb: %d\n", rc);
+
+    rc = VEXKM_StashKeyDbPwd(kdbPath, password);
+    VEXKM_GetKeyDbPwdStashFileName(kdbPath, stashPath);
+    printf("VEXKM_StashKeyDbPwd: %d, stash %s present: %d\n", rc, stashPath,
+           VEXKM_IsFilePresent(stashPath));
+
+    rc = VEXKM_OpenKeyDbMode2(kdbPath, password, "ro", &db);
+    printf("VEXKM_OpenKeyDbMode2(ro): %d, keystore type %d\n", rc, VEXKM_GetKeystoreType(db));
+    rc = VEXKM_CloseKeyDb(db);
+    printf("VEXKM_CloseKeyDb: %d\n", rc);
+    rc = VEXKM_OpenKeyDb2(kdbPath, "not the password", &db);
+    printf("VEXKM_OpenKeyDb2 with a wrong password: %d (%s)\n", rc, VEXKM_strerror(rc));
+
+    rc = VEXKM_RemoveKeyDb(kdbPath);
+    printf("VEXKM_RemoveKeyDb: %d; database present: %d, stash present: %d\n", rc,
+           VEXKM_IsFilePresent(kdbPath), VEXKM_IsFilePresent(stashPath));
+  }
+
   VEXKM_StopTrace();
   printf("trace off; %s has %d lines\n", tracePath, lines_in(tracePath));
 

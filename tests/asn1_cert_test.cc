@@ -5,6 +5,9 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <glob.h>
+#include <openssl/pem.h>
+
 #include <memory>
 
 #include "asn1_testutil.h"
@@ -264,6 +267,31 @@ TEST(CertBuild, BuiltCertificateIsAcceptedByOpenSSL) {
   EXPECT_EQ(subj, "subject=CN=Built CA,C=US\n");
   EXPECT_EQ(tbs.subject.getRFC2253String(), "CN=Built CA,C=US");
   EVP_PKEY_free(key);
+}
+
+// Real-world certificates (the system's CA bundle, when installed): every
+// one decodes and re-encodes from its values to the same bytes.
+TEST(SystemCertificates, DecodeAndReencode) {
+  glob_t g;
+  if (glob("/etc/ssl/certs/*.pem", 0, nullptr, &g) != 0) GTEST_SKIP() << "no CA bundle";
+  size_t seen = 0;
+  for (size_t i = 0; i < g.gl_pathc; ++i) {
+    FILE* f = fopen(g.gl_pathv[i], "r");
+    if (f == nullptr) continue;
+    X509Ptr x(PEM_read_X509(f, nullptr, nullptr, nullptr));
+    fclose(f);
+    if (!x) continue;
+    unsigned char* d = nullptr;
+    int n = i2d_X509(x.get(), &d);
+    std::vector<uint8_t> bytes(d, d + n);
+    OPENSSL_free(d);
+    VEXASNx509Certificate cert;
+    ASSERT_EQ(decode(bytes, cert), 0) << g.gl_pathv[i];
+    EXPECT_EQ(freshDer(cert), bytes) << g.gl_pathv[i];
+    ++seen;
+  }
+  globfree(&g);
+  if (seen == 0) GTEST_SKIP() << "no certificates";
 }
 
 TEST(CertBuild, MissingMandatoryMemberIsAnError) {

@@ -70,7 +70,9 @@ TEST(Malformed, SequenceTable) {
   for (const Case& c : cases) {
     Pair p;
     EXPECT_EQ(decode(c.bytes, p), c.status) << c.name;
-    if (c.status == OK) EXPECT_EQ(der(p), c.bytes) << c.name;
+    if (c.status == OK) {
+      EXPECT_EQ(der(p), c.bytes) << c.name;
+    }
   }
 }
 
@@ -125,7 +127,9 @@ TEST(Malformed, PrimitiveTable) {
   for (const P& c : cases) {
     std::unique_ptr<VEXASNObject> o(c.make());
     EXPECT_EQ(decode(c.bytes, *o), c.status) << c.name;
-    if (c.status == OK) EXPECT_EQ(der(*o), c.bytes) << c.name;
+    if (c.status == OK) {
+      EXPECT_EQ(der(*o), c.bytes) << c.name;
+    }
   }
 }
 

@@ -44,6 +44,8 @@ class OpenSSLFiles : public ::testing::Test {
         "openssl crl2pkcs7 -nocrl -certfile ee.pem -certfile ca.pem -outform DER -out chain.p7b && "
         "openssl crl2pkcs7 -in crl.pem -outform DER -out crl.p7b && "
         "echo hello > msg.txt && "
+        "openssl spkac -key ee.key -challenge chal -digest sha256 | sed -n 's/^SPKAC=//p' | base64 -d > "
+        "spkac.der && "
         "openssl smime -sign -in msg.txt -signer ca.pem -inkey ca.key -outform DER -nodetach "
         "-out signed.p7";
     ASSERT_EQ(run(*dir, script), 0) << "openssl setup failed";
@@ -295,6 +297,14 @@ TEST_F(OpenSSLFiles, PKCS7BuiltIsReadByOpenSSL) {
   EXPECT_EQ(back.content.inner.signedData.certificates.get_child_count(), 2u);
   writeFile(dir->file("built.p7b"), d.data(), d.size());
   EXPECT_EQ(run(*dir, "openssl pkcs7 -inform DER -in built.p7b -print_certs -noout"), 0);
+}
+
+TEST_F(OpenSSLFiles, SignedPublicKeyAndChallenge) {
+  VEXASNSignedPublicKeyAndChallenge spkac;
+  roundTrip(file("spkac.der"), spkac);
+  EXPECT_EQ(spkac.publicKeyAndChallenge.challenge.to_string(), "chal");
+  EXPECT_TRUE(spkac.publicKeyAndChallenge.spki.algorithm.algorithm.is_equal(
+      VEXASNOID::VALUE_EC_ecPublicKey));
 }
 
 TEST(PSSParams, FreshObjectHoldsDefaultsAndEncodesEmpty) {

@@ -84,7 +84,9 @@ TEST(KeyRecords, FlagsLabelsAndContentsReadBack) {
     EXPECT_EQ(back.getEncryptedPrivateKeyInfo() != nullptr, r.hasKey);
     ASSERT_EQ(back.getCertificate() != nullptr, r.hasCert);
     EXPECT_EQ(der(*back.getCertificate()), material().cert);
-    if (r.hasKey) EXPECT_EQ(der(*back.getEncryptedPrivateKeyInfo()), material().epki);
+    if (r.hasKey) {
+      EXPECT_EQ(der(*back.getEncryptedPrivateKeyInfo()), material().epki);
+    }
     EXPECT_EQ(VEXASNUtility::getAsString(back.label).str(), "my label");
     EXPECT_EQ(back.label.selected(), 1);
     long v = -1;
@@ -129,6 +131,10 @@ TEST(KeyRecords, CrlRecordAndContainers) {
   VEXASNCRLRecord back;
   ASSERT_EQ(decode(der(*crls[1]), back), OK);
   EXPECT_EQ(VEXASNUtility::getAsString(back.label).str(), "crl b");
+  // Zero bytes empty the optional trailing member through setDEREncoding too.
+  VEXASNUtility::setDEREncoding(VEXASNCBuffer(), back.trailer);
+  EXPECT_FALSE(back.trailer.is_present());
+  EXPECT_THROW(VEXASNUtility::setDEREncoding(VEXASNCBuffer(), back.version), VEXASNException);
   EXPECT_EQ(der(back.crl), material().crl);
   EXPECT_TRUE(crls.erase(0));
   EXPECT_FALSE(crls.erase(5));
@@ -180,6 +186,33 @@ TEST(Lists, RemoveChildAndBounds) {
   ASSERT_EQ(set.remove_child(0), OK);
   EXPECT_EQ(set.get_child_count(), 0u);
   EXPECT_FALSE(set.is_sorted());
+}
+
+TEST(Lists, EmptyListsAndImplicitAttributes) {
+  VEXASNSequenceOf<VEXASNInteger> seq;
+  VEXASNSetOf<VEXASNInteger> set;
+  ASSERT_EQ(decode(std::vector<uint8_t>{0x30, 0x00}, seq), OK);
+  ASSERT_EQ(decode(std::vector<uint8_t>{0x31, 0x00}, set), OK);
+  EXPECT_EQ(seq.get_child_count(), 0u);
+  EXPECT_EQ(set.get_child_count(), 0u);
+  EXPECT_EQ(der(seq), (std::vector<uint8_t>{0x30, 0x00}));
+  // [0] IMPLICIT SET OF Attribute: decoded under [0], written sorted.
+  VEXASNImplicit<VEXASNAttributes, 2, 0> attrs;
+  for (unsigned long last : {9UL, 3UL}) {
+    VEXASNAttribute* a = attrs.inner.add_child();
+    const unsigned long arcs[] = {1, 2, last};
+    ASSERT_EQ(a->type.set_value(arcs, 3), OK);
+    const uint8_t v[] = {0x31, 0x02, 0x05, 0x00};
+    ASSERT_EQ(a->values.set_value(v, sizeof v), OK);
+  }
+  std::vector<uint8_t> d = der(attrs);
+  ASSERT_GT(d.size(), 10u);
+  EXPECT_EQ(d[0], 0xa0);
+  EXPECT_EQ(d[7], 0x03);  // 1.2.3 (06 02 2a 03) first: DER SET order
+  VEXASNImplicit<VEXASNAttributes, 2, 0> back;
+  ASSERT_EQ(decode(d, back), OK);
+  EXPECT_EQ(back.inner.get_child_count(), 2u);
+  EXPECT_EQ(der(back), d);
 }
 
 TEST(Lists, ExplicitWrapperHoldsOneChild) {
@@ -401,7 +434,10 @@ TEST(Primitives, StringConversions) {
     VEXASNCharString s(r.kind);
     ASSERT_EQ(s.set_value_UTF8(r.utf8, std::strlen(r.utf8)), r.status) << r.utf8;
     if (r.status != OK) continue;
-    if (!r.contents.empty()) EXPECT_EQ(std::vector<uint8_t>(s.contents().data(), s.contents().data() + s.contents().length()), r.contents) << r.utf8;
+    if (!r.contents.empty()) {
+      const VEXASNBuffer& c = s.contents();
+      EXPECT_EQ(std::vector<uint8_t>(c.data(), c.data() + c.length()), r.contents) << r.utf8;
+    }
     VEXASNCharString back(r.kind);
     ASSERT_EQ(decode(der(s), back), OK);
     EXPECT_EQ(back.to_string(), r.utf8);
@@ -458,6 +494,19 @@ TEST(Primitives, TimesAcrossTheUTCTimeBoundary) {
   int64_t s;
   ASSERT_EQ(u.get_value(s), OK);
   EXPECT_EQ(s, 1709208000);
+}
+
+TEST(Primitives, DefaultValuesReadBackWhenUnset) {
+  VEXASNx509Extension e;
+  bool critical = true;
+  ASSERT_EQ(e.critical.get_value(critical), OK);
+  EXPECT_FALSE(critical);
+  VEXASNGeneralSubtree st;
+  long min = -1;
+  ASSERT_EQ(st.minimum.get_value(min), OK);
+  EXPECT_EQ(min, 0);
+  VEXASNInteger plain;
+  EXPECT_EQ(plain.get_value(min), NO_VALUE);
 }
 
 TEST(Primitives, NamedBits) {

@@ -18,10 +18,6 @@
 using p11test::LogCapture;
 using p11test::MapRegistrar;
 
-// The key-database side, linked in only when that layer is present.
-__attribute__((weak)) int KMCMS_IsPasswordRequiredKeyDb(const char* fileName,
-                                                        unsigned char* required);
-
 namespace {
 
 class Pkcs11Token : public ::testing::Test {
@@ -129,8 +125,9 @@ TEST_F(Pkcs11Token, OpenWithTheRightPinListsAndSignsOnTheToken) {
 
   // The factory description names the module and slot of the token.
   ASSERT_NE(nullptr, store->getAttachInfo());
-  EXPECT_EQ(module, store->getAttachInfo()->getModuleName());
-  EXPECT_EQ(store->getSlotId(), store->getAttachInfo()->getSlotId());
+  EXPECT_EQ(module, store->getAttachInfo()->modulePath());
+  EXPECT_EQ("alpha", store->getAttachInfo()->tokenLabel());
+  EXPECT_EQ(store->getSlotId(), store->getAttachInfo()->slotId());
 
   std::vector<VEXString> labels = store->listLabels();
   EXPECT_EQ((std::vector<VEXString>{"rsacert", "rsakey"}), labels);
@@ -268,18 +265,11 @@ TEST_F(Pkcs11Token, ExportedOpenChecksItsArguments) {
   info.openMode = "xx";
   EXPECT_EQ(65, VEXKM_OpenKeyDbX2(&info, &h));
   EXPECT_EQ(0u, h);
-  if (KMPKCS11_RegisterTokenStore == nullptr) {
-    // Without the registry linked in, a token cannot become an open database.
-    info.openMode = "ro";
-    EXPECT_EQ(77, VEXKM_OpenKeyDbX2(&info, &h));
-    EXPECT_EQ(0u, h);
-  } else {
-    info.openMode = "ro";
-    info.reserved[3] = 1;  // "ro" keeps the token read-only all the same
-    ASSERT_EQ(0, VEXKM_OpenKeyDbX2(&info, &h));
-    EXPECT_NE(0u, h);
-    KMPKCS11_UnregisterTokenStore(h);
-  }
+  info.openMode = "ro";
+  info.reserved[3] = 1;  // "ro" keeps the token read-only all the same
+  ASSERT_EQ(0, VEXKM_OpenKeyDbX2(&info, &h));
+  EXPECT_NE(0u, h);
+  KMPKCS11_UnregisterTokenStore(h);
 }
 
 TEST_F(Pkcs11Token, ExportedOpenHonoursTheModeForTokens) {
@@ -323,12 +313,34 @@ TEST_F(Pkcs11Token, ExportedOpenHonoursTheModeForTokens) {
 }
 
 TEST_F(Pkcs11Token, OtherKindsGoToTheKeyDatabaseFunctions) {
-  if (KMCMS_IsPasswordRequiredKeyDb != nullptr) GTEST_SKIP() << "key databases linked in";
+  ASSERT_EQ(VEXKM_OK, VEXKM_Init());  // the file opens need the algorithm factory
   VEXKM_KeyDbInfo info{};
   info.dbType = 1;
   info.fileName = "/nonexistent/x.kdb";
-  unsigned char required = 0;
-  EXPECT_EQ(VEXKM_ERR_INVALID_DATABASE_TYPE, VEXKM_IsPasswordRequired(&info, &required));
+  info.moduleName = module.c_str();  // not looked at for database files
+  info.tokenLabel = "alpha";
+  unsigned char required = 7;
+  EXPECT_EQ(VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_IsPasswordRequired(&info, &required));
+  // A key-ring file is never taken for a token either.
+  info.dbType = VEXKM_DBTYPE_WEBDB;
+  int rc = VEXKM_IsPasswordRequired(&info, &required);
+  EXPECT_TRUE(rc == VEXKM_ERR_KEYDB_NOT_EXIST || rc == VEXKM_ERR_INVALID_DATABASE_TYPE) << rc;
+
+  VEXKM_OpenKeyDbInfo fileOpen{};
+  fileOpen.keyDb = info;
+  fileOpen.keyDb.dbType = 1;
+  fileOpen.password = "5678";
+  VEXKM_DB_HANDLE h = 9;
+  EXPECT_EQ(VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_OpenKeyDbX2(&fileOpen, &h));
+  EXPECT_EQ(0u, h);
+  VEXKM_ChangeKeyDbPwdInfo change{};
+  change.keyDb = fileOpen.keyDb;
+  change.oldPassword = "5678";
+  change.newPassword = "1234";
+  EXPECT_EQ(VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_ChangeKeyDbPwdX2(&change));
+  // The token's PIN did not change.
+  ASSERT_EQ(0, open("alpha", "5678", &h));
+  registrar.remove(h);
 }
 
 }  // namespace

@@ -222,19 +222,39 @@ TEST_F(Pkcs12WrittenHere, OpensslReadsTheKeyAndItMatchesTheCertificate) {
   EXPECT_EQ(pub, publicKeyOfCert(cert));
 }
 
+// The -info report without its PEM blocks: base64 text of random keys could
+// hold any short algorithm name by chance.
+std::string withoutPem(const std::string& text) {
+  std::string out;
+  bool inPem = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    if (line.rfind("-----BEGIN", 0) == 0) inPem = true;
+    if (!inPem) out += line + "\n";
+    if (line.rfind("-----END", 0) == 0) inPem = false;
+    pos = end + 1;
+  }
+  return out;
+}
+
 TEST_F(Pkcs12WrittenHere, FipsFileUsesApprovedAlgorithmsOnly) {
   std::string file = writeStore(true);
   RunResult r = info(file, {"-info", "-nokeys", "-nomacver"});
   ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_NE(r.output.find("PBMAC1"), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("PBES2, PBKDF2, AES-256-CBC"), std::string::npos) << r.output;
+  const std::string report = withoutPem(r.output);
   for (const char* weak : {"sha1", "SHA1", "3DES", "RC2", "DES-EDE", "pbeWithSHA1"})
-    EXPECT_EQ(r.output.find(weak), std::string::npos) << weak << "\n" << r.output;
+    EXPECT_EQ(report.find(weak), std::string::npos) << weak << "\n" << r.output;
   RunResult keys = info(file, {"-info", "-nocerts", "-nodes", "-nomacver"});
   ASSERT_EQ(keys.status, 0) << keys.output;
   EXPECT_EQ(publicKeyOfPemKey(keys.output), publicKeyOf(key.get()));
+  const std::string keyReport = withoutPem(keys.output);
   for (const char* weak : {"sha1", "SHA1", "3DES", "RC2"})
-    EXPECT_EQ(keys.output.find(weak), std::string::npos) << weak << "\n" << keys.output;
+    EXPECT_EQ(keyReport.find(weak), std::string::npos) << weak << "\n" << keys.output;
 
   VEXP12DataStoreImpl back(file, pw("pa55word"), true, false);
   EXPECT_EQ(back.getProtectionScheme(), VEXP12Scheme::FIPS);

@@ -80,7 +80,9 @@ std::string certificateWith(const VEXASNx509Extensions& exts, const fs::path& fi
     const unsigned char* p = der.data();
     std::unique_ptr<X509_EXTENSION, ExtFree> ext(d2i_X509_EXTENSION(nullptr, &p, static_cast<long>(der.length())));
     EXPECT_TRUE(ext) << "extension " << i << " does not decode";
-    if (ext) EXPECT_EQ(X509_add_ext(cert.get(), ext.get(), -1), 1);
+    if (ext) {
+      EXPECT_EQ(X509_add_ext(cert.get(), ext.get(), -1), 1);
+    }
   }
   EXPECT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
   FILE* f = std::fopen(file.c_str(), "w");

@@ -386,9 +386,9 @@ TEST(DirectoryStringText, TypesAndText) {
       {"{ Type= UTF8 Value= 434e3d54 }", "CN=T"},
       {"{ Type= BMP Value= 0043004e003d0041 }", "CN=A"},
       {"{ Type= UNIV Value= 000000430000004e0000003d00000042 }", "CN=B"},
-      {"{ Type= C Value= MAIL=a@b.c,CN=x\n}", "EMAILADDRESS=a@b.c,CN=x"},
-      {"{ Type= C Value= mail=a@b.c\n}", "EMAILADDRESS=a@b.c"},
-      {"{ Type= C Value= EMAIL=a@b.c\n}", "EMAILADDRESS=a@b.c"},
+      {"{ Type= C Value= MAIL=a@b.c,CN=x\n}", "emailAddress=a@b.c,CN=x"},
+      {"{ Type= C Value= mail=a@b.c\n}", "emailAddress=a@b.c"},
+      {"{ Type= C Value= EMAIL=a@b.c\n}", "emailAddress=a@b.c"},
       {"{ Type= C Value= CN=fooMAIL=x\n}", "CN=fooMAIL=x"},  // only a whole attribute name is rewritten
       {"{ Type= C Value= CN=a\\2Cb\n}", "CN=a\\,b"},          // an escaped comma adds no name part
   };

@@ -28,7 +28,7 @@ class MapRegistrar : public KMPKCS11_TokenRegistrar {
     return 0;
   }
   void remove(VEXKM_DB_HANDLE handle) override { stores.erase(handle); }
-  void attachFactory(VEXSlotDataStore& store, const VEXPKCS11AttachInfo& info) override {
+  void attachFactory(VEXSlotDataStore& store, const VEXKRYAttachInfo::PKCS11& info) override {
     if (failFactory)
       throw VEXException(__FILE__, __LINE__, VEXErr::INVALID_ARGUMENT, "no factory");
     KMPKCS11_TokenRegistrar::attachFactory(store, info);

@@ -123,6 +123,25 @@ class VEXASNECParameters : public VEXASNChoice {
   VEXASNAny specifiedCurve;  // the encoded SpecifiedECDomain SEQUENCE
 };
 
+// Netscape SPKAC: PublicKeyAndChallenge { spki, challenge IA5String }.
+class VEXASNPublicKeyAndChallenge : public VEXASNSequence {
+ public:
+  explicit VEXASNPublicKeyAndChallenge(VEXASNSecurityType s = VEXASN_SECURITY_NONE);
+  ~VEXASNPublicKeyAndChallenge() override;
+  VEXASNSubjectPublicKeyInfo spki;
+  VEXASNIA5String challenge;
+};
+
+class VEXASNSignedPublicKeyAndChallenge : public VEXASNSequence {
+ public:
+  explicit VEXASNSignedPublicKeyAndChallenge(VEXASNSecurityType s = VEXASN_SECURITY_NONE);
+  ~VEXASNSignedPublicKeyAndChallenge() override;
+  const char* getInstanceName() const override { return "VEXASNSignedPublicKeyAndChallenge"; }
+  VEXASNPublicKeyAndChallenge publicKeyAndChallenge;
+  VEXASNAlgorithmID signatureAlgorithm;
+  VEXASNBitString signature;
+};
+
 // Post-quantum key parameters: one INTEGER (the parameter set).
 class VEXASNKyberParms : public VEXASNInteger {
  public:

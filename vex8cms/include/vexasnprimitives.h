@@ -22,6 +22,9 @@ class VEXASNPrimitive : public VEXASNObject {
   virtual int check_contents(const uint8_t* p, size_t n) const { return 0; }
   int decode_value(VEXASNCBuffer& in, size_t len) override;
   int set_contents(const void* p, size_t n);
+  // Contents of the value, or of the DEFAULT value when none is set; null
+  // when neither exists.
+  const uint8_t* value_or_default(size_t& n) const;
   VEXASNBuffer value_;
 };
 
@@ -30,7 +33,8 @@ class VEXASNInteger : public VEXASNPrimitive {
  public:
   explicit VEXASNInteger(VEXASNSecurityType s = VEXASN_SECURITY_NONE);
   int set_value(long v);
-  // INTEGER_OVERFLOW when the value does not fit a long; NO_VALUE when unset.
+  // INTEGER_OVERFLOW when the value does not fit a long; the DEFAULT value
+  // when unset and defaultable, else NO_VALUE.
   int get_value(long& v) const;
   // Contents octets (two's complement, big-endian).
   int get_value(VEXBuffer& octets) const;
@@ -52,6 +56,7 @@ class VEXASNBoolean : public VEXASNPrimitive {
  public:
   explicit VEXASNBoolean(VEXASNSecurityType s = VEXASN_SECURITY_NONE);
   int set_value(bool v);
+  // The DEFAULT value when unset and defaultable, else NO_VALUE.
   int get_value(bool& v) const;
   void display(std::ostream& os) const override;
   const char* getInstanceName() const override { return "VEXASNBoolean"; }

@@ -41,6 +41,7 @@ class VEXASNCharString : public VEXASNOctetString {
   int get_value_IA5(VEXASNBuffer& out) const;
   // Value as ASCII with substitute for characters that cannot be shown.
   int get_value_C(std::string& out, const char* substitute = "?") const;
+  int get_value_C(VEXASNBuffer& out, const char* substitute = "?") const;
   std::string to_string() const;  // UTF-8, "" when unset
   void display(std::ostream& os) const override;
   const char* getInstanceName() const override { return "VEXASNCharString"; }

@@ -5,6 +5,7 @@
 //   VEXASNObjectContainer, VEXASNTemplateContainer<T>  plain pointer lists
 // T is any class constructible from a VEXASNSecurityType.
 #pragma once
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -263,3 +264,8 @@ class VEXASNTemplateContainer : public VEXASNObjectContainer {
   bool push_back(T* o) { return VEXASNObjectContainer::push_back(o); }
   bool push_front(T* o) { return VEXASNObjectContainer::push_front(o); }
 };
+
+// Owning holders: release the held ASN.1 object or container when they end
+// unless ownership was handed on (release()).
+template <class T = VEXASNObject>
+using VEXASNHolder = std::unique_ptr<T>;

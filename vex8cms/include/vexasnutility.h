@@ -13,7 +13,8 @@ class VEXASNUtility {
   // DER of an object (its received bytes while unchanged).
   static VEXBuffer getDEREncoding(const VEXASNObject& obj);
   static void getDEREncoding(const VEXASNObject& obj, VEXBuffer& out);
-  // Decodes DER into obj; the whole buffer must be one value of obj's type.
+  // Decodes DER into obj; the whole buffer must be one value of obj's type
+  // (zero bytes leave an OPTIONAL object absent).
   static void setDEREncoding(const VEXASNCBuffer& der, VEXASNObject& obj);
   // Status forms of the two (no exception).
   static int encode(const VEXASNObject& obj, VEXASNBuffer& out);
@@ -49,6 +50,11 @@ class VEXASNUtility {
                                        VEXASNIssuerAndSerialNumber& out);
   static std::string getRFC2253String(const VEXASNx500Name& name, bool reverse = false,
                                       int type = 5);
+  // Fill a name from RFC 2253 text (UTF-8 in a buffer / a C string); throw
+  // on text that does not parse.
+  static void setRFC2253Name(VEXASNx500Name& name, const VEXASNCBuffer& text, int type = 5,
+                             bool reverse = false);
+  static void setRFC2253CName(VEXASNx500Name& name, const char* text, bool reverse = false);
 
   // Throws a VEXASNException with status when status is not 0.
   static void check(int status, const char* file, int line);

@@ -92,6 +92,14 @@ class VEXASNx500Name : public VEXASNSequenceOf<VEXASNRDN> {
   // RFC 2253 text: last RDN first unless reverse; type is the string form
   // (UTF-8 in every form this codec writes).
   std::string getRFC2253String(bool reverse = false, int type = 5) const;
+  // Replaces the name by the one an RFC 2253 text describes (last RDN
+  // first unless reverse). Attribute types: CN, C, L, ST, O, OU, STREET, DC,
+  // UID, EMAILADDRESS (or E), POSTALCODE, T (or TITLE), SERIALNUMBER (any case),
+  // or dotted OIDs;
+  // values with \ escapes, "quoted" values, or #hex DER. C is written as
+  // PrintableString, DC and e-mail as IA5String, the others as UTF8String.
+  // BAD_VALUE for text that does not parse; the name is then left empty.
+  int setRFC2253String(const char* text, size_t len, bool reverse = false);
   const char* getInstanceName() const override { return "VEXASNx500Name"; }
 };
 

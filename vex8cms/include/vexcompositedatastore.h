@@ -1,6 +1,13 @@
 // A store made of several child stores, searched in order. The first child is
 // the one written to; a secondary key database is attached to a primary one
 // by putting a copy of its store behind the primary's.
+//
+// Walks give the items of every child in child order; look-ups answer with
+// the first child that holds the item (lists: every child's, in order);
+// inserts, updates, deletes and the password and commit operations go to the
+// first child. A child without CRLs of its own (574029 when asked for a CRL
+// iterator) is left out of CRL walks; only when no child has any is 574029
+// passed on.
 #pragma once
 #include <cstddef>
 #include <vector>
@@ -24,8 +31,61 @@ class VEXCompositeDataStore : public VEXDataStore {
   // Writes go to the first child, so the composite is read-only exactly when
   // that child is (or when it has no child at all).
   bool isReadOnly() const override;
+  bool isFIPSMode() const override;
   bool isKindOf(const char* name) const override;
   const char* getInstanceName() const override { return "VEXCompositeDataStore"; }
+
+  Iterator* createCrlIterator() const override;
+  Iterator* createCertIterator() const override;
+  Iterator* createKeyCertIterator() const override;
+  Iterator* createKeyCertReqIterator() const override;
+  Iterator* createKeyIterator() const override;
+  VEXCrlItem* getNextCrlItem(Iterator& it) const override;
+  VEXCertItem* getNextCertItem(Iterator& it) const override;
+  VEXKeyCertItem* getNextKeyCertItem(Iterator& it) const override;
+  VEXKeyCertReqItem* getNextKeyCertReqItem(Iterator& it) const override;
+  VEXKeyItem* getNextKeyItem(Iterator& it) const override;
+
+  VEXCrlItem* getItem(CrlUniqueIndex index, const VEXBuffer& value) const override;
+  VEXCertItem* getItem(CertUniqueIndex index, const VEXBuffer& value) const override;
+  VEXKeyCertItem* getItem(KeyCertUniqueIndex index, const VEXBuffer& value) const override;
+  VEXKeyCertReqItem* getItem(KeyCertReqUniqueIndex index, const VEXBuffer& value) const override;
+  VEXKeyItem* getItem(KeyUniqueIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXCrlItem> getItems(CrlMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXCertItem> getItems(CertMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXKeyCertItem> getItems(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXKeyCertReqItem> getItems(KeyCertReqMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXKeyItem> getItems(KeyMultipleIndex index, const VEXBuffer& value) const override;
+  VEXCrlItem* getFirstItem(CrlMultipleIndex index, const VEXBuffer& value) const override;
+  VEXCertItem* getFirstItem(CertMultipleIndex index, const VEXBuffer& value) const override;
+  VEXKeyCertItem* getFirstItem(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
+  VEXKeyCertReqItem* getFirstItem(KeyCertReqMultipleIndex index, const VEXBuffer& value) const override;
+  VEXKeyItem* getFirstItem(KeyMultipleIndex index, const VEXBuffer& value) const override;
+
+  bool insertItem(const VEXEncKeyCertItem& item) override;
+  bool insertItem(const VEXCrlItem& item) override;
+  bool insertItem(const VEXCertItem& item) override;
+  bool insertItem(const VEXKeyCertItem& item) override;
+  bool insertItem(const VEXKeyCertReqItem& item) override;
+  bool insertItem(const VEXKeyItem& item) override;
+  bool updateItem(const VEXCrlItem& item) override;
+  bool updateItem(const VEXCertItem& item) override;
+  bool updateItem(const VEXKeyCertItem& item) override;
+  bool updateItem(const VEXKeyCertReqItem& item) override;
+  bool updateItem(const VEXKeyItem& item) override;
+  bool updateItem(const VEXEncKeyCertItem& item) override;
+  bool deleteItem(const VEXCrlItem& item) override;
+  bool deleteItem(const VEXCertItem& item) override;
+  bool deleteItem(const VEXKeyCertItem& item) override;
+  bool deleteItem(const VEXKeyCertReqItem& item) override;
+  bool deleteItem(const VEXKeyItem& item) override;
+
+  unsigned long getChangeCount() const override;
+  void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
+  void flush() override;
+  void changePassword(const VEXPasswordEncryptor& oldPassword,
+                      const VEXPasswordEncryptor& newPassword) override;
+  VEXString getStoreName() const override;
 
   // Appends a child (null is ignored). On an allocation failure the child is
   // deleted when the composite owns its children, so nothing leaks.
@@ -41,6 +101,12 @@ class VEXCompositeDataStore : public VEXDataStore {
   bool ownsChildren() const { return owns_; }
 
  private:
+  class ChildIterator;
+  template <class Make>
+  Iterator* makeIterator(Make make, bool skipWithoutCrls) const;
+  ChildIterator& iteratorOf(Iterator& it) const;
+  VEXDataStore& writer() const;
+
   std::vector<VEXDataStore*> children_;
   bool owns_;
 };

@@ -19,7 +19,7 @@
 #include "vexstoreitem.h"
 #include "vexstring.h"
 
-class VEXKRYAlgorithmFactory;
+class VEXKRYCompositeAlgorithmFactory;
 class VEXPasswordEncryptor;
 
 class VEXDataStore {
@@ -65,7 +65,7 @@ class VEXDataStore {
 
   template <class T>
   using ItemList = std::vector<std::unique_ptr<T>>;
-  using AlgorithmFactoryPtr = std::shared_ptr<const VEXKRYAlgorithmFactory>;
+  using AlgorithmFactoryPtr = std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>;
 
   VEXDataStore() = default;
   // Copies share the algorithm factory.

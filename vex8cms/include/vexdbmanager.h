@@ -7,7 +7,7 @@
 #include "vexpasswordencryptor.h"
 #include "vexstring.h"
 
-class VEXKRYAlgorithmFactory;
+class VEXKRYCompositeAlgorithmFactory;
 
 class VEXDBConnectInfo {
  public:
@@ -19,7 +19,7 @@ class VEXDBConnectInfo {
     CONNECT_OPEN_FIPS = 3     // open for FIPS crypto mode
   };
   enum AccessMode { ACCESS_READ_ONLY = 0, ACCESS_READ_WRITE = 1 };
-  using AlgorithmFactoryPtr = std::shared_ptr<const VEXKRYAlgorithmFactory>;
+  using AlgorithmFactoryPtr = std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>;
 
   // A database of files: the key database is baseName + extension, its
   // companions baseName + reqExtension and baseName + crlExtension. The base

@@ -91,9 +91,14 @@ constexpr long PKCS11_MECHANISM = 577019;
 constexpr long PKCS11_KEY = 577020;
 constexpr long PKCS11_NOT_LOGGED_IN = 577021;
 constexpr long PKCS11_GENERAL = 577900;            // any other return value of the module
-// ASN.1 statuses (0x04E8xxxx)
-constexpr long ASN_BASE = 0x04E80000;
 // Crypto layer: numbers of other groups that the crypto classes raise.
 constexpr long KRY_BAD_PASSWORD = 574016;       // a password-based decryption failed
 constexpr long KRY_DER_DECODE = 0x04E80001;     // DER given to the crypto layer is malformed
+// ASN.1 statuses (0x04E8xxxx); the full list is VEXASNStatus in vexasnstatus.h.
+constexpr long ASN_BASE = 0x04E80000;
+constexpr long ASN_FIRST = 0x04E80001;           // first generic codec status
+constexpr long ASN_BAD_PARAMETER = 0x04E80005;   // index out of range, bad argument
+constexpr long ASN_LAST_GENERIC = 0x04E8001A;    // last generic codec status
+constexpr long ASN_WRONG_PASSWORD = 0x04E80022;
+constexpr long ASN_INVALID_DATE = 0x04E80023;
 }  // namespace VEXErr

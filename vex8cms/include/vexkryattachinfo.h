@@ -75,8 +75,11 @@ class VEXKRYAttachInfo::BSAFE : public VEXKRYAttachInfo {
   explicit BSAFE(bool = false) : VEXKRYAttachInfo(Kind::BSAFE, false) {}
 };
 
-// A cryptographic token. impl, when given, serves the operations on keys that
-// live on the token; everything else goes to the providers attached after it.
+// A cryptographic token: the module (the vendor's library, by the path the
+// caller named) and the slot whose token the operations go to. The token
+// store keeps the descriptor it was opened with, and the token's own factory
+// is built from it. impl, when given, serves the operations on keys that live
+// on the token; everything else goes to the providers attached after it.
 class VEXKRYAttachInfo::PKCS11 : public VEXKRYAttachInfo {
  public:
   PKCS11(std::string modulePath, std::string tokenLabel, unsigned long slotId = 0,
@@ -87,4 +90,6 @@ class VEXKRYAttachInfo::PKCS11 : public VEXKRYAttachInfo {
     slotId_ = slotId;
     tokenImpl_ = std::move(impl);
   }
+  void setSlotId(unsigned long slotId) { slotId_ = slotId; }
+  void setTokenImpl(std::shared_ptr<VEXKRYAlgorithmImpl> impl) { tokenImpl_ = std::move(impl); }
 };

@@ -75,6 +75,10 @@ class VEXCertItem : public VEXStoreItem {
   VEXBuffer cert_;
 };
 
+// A private key. Stores that keep keys themselves hand it out as its
+// EncryptedPrivateKeyInfo; a key that lives on a token is named instead by
+// its token object handle (the key bytes never leave the token, and the
+// EncryptedPrivateKeyInfo stays empty).
 class VEXKeyItem : public VEXStoreItem {
  public:
   VEXKeyItem() = default;
@@ -82,10 +86,15 @@ class VEXKeyItem : public VEXStoreItem {
       : VEXStoreItem(label, flags), epki_(epkiDer.data(), epkiDer.length(), true) {}
   const VEXBuffer& getEncryptedPrivateKeyInfoDER() const { return epki_; }
   void setEncryptedPrivateKeyInfoDER(const VEXBuffer& der) { epki_.assign(der.data(), der.length()); }
+  // The token object handle of a key on a token; 0 for every other key.
+  unsigned long getTokenKeyHandle() const { return tokenKey_; }
+  void setTokenKeyHandle(unsigned long handle) { tokenKey_ = handle; }
+  bool isTokenKey() const { return tokenKey_ != 0; }
   VEX_STORE_ITEM_KIND(VEXKeyItem)
 
  private:
   VEXBuffer epki_{size_t{0}, true};
+  unsigned long tokenKey_ = 0;
 };
 
 // A certificate with its private key. The label and flags are the item's own;

@@ -113,3 +113,17 @@ VEXASNECParameters::VEXASNECParameters(VEXASNSecurityType s) : VEXASNChoice(s) {
   register_child(&specifiedCurve);
 }
 VEXASNECParameters::~VEXASNECParameters() = default;
+
+VEXASNPublicKeyAndChallenge::VEXASNPublicKeyAndChallenge(VEXASNSecurityType s) : VEXASNSequence(s) {
+  register_child(&spki);
+  register_child(&challenge);
+}
+VEXASNPublicKeyAndChallenge::~VEXASNPublicKeyAndChallenge() = default;
+
+VEXASNSignedPublicKeyAndChallenge::VEXASNSignedPublicKeyAndChallenge(VEXASNSecurityType s)
+    : VEXASNSequence(s) {
+  register_child(&publicKeyAndChallenge);
+  register_child(&signatureAlgorithm);
+  register_child(&signature);
+}
+VEXASNSignedPublicKeyAndChallenge::~VEXASNSignedPublicKeyAndChallenge() = default;

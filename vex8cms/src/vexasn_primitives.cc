@@ -57,6 +57,19 @@ int VEXASNPrimitive::set_contents(const void* p, size_t n) {
   return OK;
 }
 
+const uint8_t* VEXASNPrimitive::value_or_default(size_t& n) const {
+  if (is_present()) {
+    n = value_.length();
+    return value_.data();
+  }
+  if (default_ == nullptr) return nullptr;
+  VEXASNCBuffer c(default_->data(), default_->length());
+  VEXASNHeader h;
+  if (parse_header(c, h) != 0) return nullptr;
+  n = h.length;
+  return default_->data() + h.header_length;
+}
+
 void VEXASNPrimitive::display(std::ostream& os) const { hexOut(os, value_.data(), value_.length()); }
 
 // ---- INTEGER --------------------------------------------------------------------
@@ -78,10 +91,12 @@ int VEXASNInteger::set_value(long v) {
 }
 
 int VEXASNInteger::get_value(long& v) const {
-  if (!is_present()) return NO_VALUE;
-  if (value_.length() > sizeof(long)) return INTEGER_OVERFLOW;
-  unsigned long u = (value_[0] & 0x80) ? ~0UL : 0UL;
-  for (size_t i = 0; i < value_.length(); ++i) u = (u << 8) | value_[i];
+  size_t n = 0;
+  const uint8_t* p = value_or_default(n);
+  if (p == nullptr || n == 0) return NO_VALUE;
+  if (n > sizeof(long)) return INTEGER_OVERFLOW;
+  unsigned long u = (p[0] & 0x80) ? ~0UL : 0UL;
+  for (size_t i = 0; i < n; ++i) u = (u << 8) | p[i];
   v = static_cast<long>(u);
   return OK;
 }
@@ -152,8 +167,10 @@ int VEXASNBoolean::set_value(bool v) {
 }
 
 int VEXASNBoolean::get_value(bool& v) const {
-  if (!is_present()) return NO_VALUE;
-  v = value_[0] != 0;
+  size_t n = 0;
+  const uint8_t* p = value_or_default(n);
+  if (p == nullptr || n != 1) return NO_VALUE;
+  v = p[0] != 0;
   return OK;
 }
 
@@ -225,7 +242,7 @@ int VEXASNBitString::get_value(const uint8_t*& data, size_t& bits) const {
 }
 
 int VEXASNBitString::get_value(VEXBuffer& bytes, size_t& bits) const {
-  const uint8_t* d;
+  const uint8_t* d = nullptr;
   int rc = get_value(d, bits);
   if (rc == 0) bytes.assign(d, value_.length() - 1);
   return rc;
@@ -261,8 +278,8 @@ int VEXASNNamedBits::set_value(unsigned long mask) {
 
 int VEXASNNamedBits::get_value(unsigned long& mask) const {
   if (!is_present()) return NO_VALUE;
-  const uint8_t* d;
-  size_t bits;
+  const uint8_t* d = nullptr;
+  size_t bits = 0;
   VEXASNBitString::get_value(d, bits);
   if (bits > 8 * sizeof(unsigned long)) return INTEGER_OVERFLOW;
   mask = 0;
@@ -273,8 +290,8 @@ int VEXASNNamedBits::get_value(unsigned long& mask) const {
 
 bool VEXASNNamedBits::get_bit(unsigned i) const {
   if (!is_present()) return false;
-  const uint8_t* d;
-  size_t bits;
+  const uint8_t* d = nullptr;
+  size_t bits = 0;
   VEXASNBitString::get_value(d, bits);
   return i < bits && (d[i / 8] & (0x80u >> (i % 8))) != 0;
 }

@@ -267,6 +267,13 @@ int VEXASNCharString::get_value_C(std::string& out, const char* substitute) cons
   return OK;
 }
 
+int VEXASNCharString::get_value_C(VEXASNBuffer& out, const char* substitute) const {
+  std::string s;
+  int rc = get_value_C(s, substitute);
+  if (rc == 0) out.assign(s.data(), s.size());
+  return rc;
+}
+
 std::string VEXASNCharString::to_string() const {
   std::string s;
   if (get_value_UTF8(s) != 0) s.clear();

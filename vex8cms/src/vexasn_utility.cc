@@ -22,8 +22,9 @@ int VEXASNUtility::encode(const VEXASNObject& obj, VEXASNBuffer& out) {
 }
 
 int VEXASNUtility::decode(const VEXASNCBuffer& der, VEXASNObject& obj) {
-  if (der.length() == 0) return TRUNCATED;
   VEXASNCBuffer c(der.data(), der.length());
+  // Zero bytes empty an OPTIONAL member (the trailing members of records).
+  if (der.length() == 0) return obj.is_optional() ? obj.read(c) : TRUNCATED;
   int rc = obj.read(c);
   if (rc != 0) return rc;
   if (c.remaining() != 0) return TRAILING_DATA;
@@ -163,4 +164,15 @@ void VEXASNUtility::getIssuerAndSerialNumber(const VEXASNx509Certificate& cert,
 
 std::string VEXASNUtility::getRFC2253String(const VEXASNx500Name& name, bool reverse, int type) {
   return name.getRFC2253String(reverse, type);
+}
+
+void VEXASNUtility::setRFC2253Name(VEXASNx500Name& name, const VEXASNCBuffer& text, int,
+                                   bool reverse) {
+  check(name.setRFC2253String(reinterpret_cast<const char*>(text.data()), text.length(), reverse),
+        kSrc, __LINE__);
+}
+
+void VEXASNUtility::setRFC2253CName(VEXASNx500Name& name, const char* text, bool reverse) {
+  if (text == nullptr) check(BAD_PARAMETER, kSrc, __LINE__);
+  check(name.setRFC2253String(text, std::strlen(text), reverse), kSrc, __LINE__);
 }

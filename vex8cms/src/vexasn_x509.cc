@@ -1,5 +1,10 @@
 // X.509 record classes: member registration, tags, OPTIONAL and DEFAULT.
+#include <strings.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "vexasnoid.h"
 #include "vexasnx509.h"
@@ -134,9 +139,9 @@ const char* rfc2253Name(const VEXASNObjectID& t) {
       VEXASN_N(StateOrProvinceName, "ST"), VEXASN_N(OrganizationName, "O"),
       VEXASN_N(OrganizationalUnitName, "OU"), VEXASN_N(CountryName, "C"),
       VEXASN_N(StreetAddress, "STREET"),   VEXASN_N(DomainComponent, "DC"),
-      VEXASN_N(UserID, "UID"),             VEXASN_N(EmailAddress, "EMAILADDRESS"),
-      VEXASN_N(PostalCode, "POSTALCODE"),  VEXASN_N(Title, "T"),
-      VEXASN_N(SerialNumberAttr, "SERIALNUMBER")};
+      VEXASN_N(UserID, "UID"),             VEXASN_N(EmailAddress, "emailAddress"),
+      VEXASN_N(PostalCode, "postalCode"),  VEXASN_N(Title, "title"),
+      VEXASN_N(SerialNumberAttr, "serialNumber")};
 #undef VEXASN_N
   for (const N& n : kNames)
     if (t.is_equal(n.arcs, n.n)) return n.name;
@@ -188,6 +193,164 @@ std::string VEXASNx500Name::getRFC2253String(bool reverse, int) const {
     }
   }
   return out;
+}
+
+namespace {
+struct TypeName {
+  const char* name;
+  const unsigned long* arcs;
+  unsigned n;
+  VEXASNStringKind kind;
+};
+#define VEXASN_T(text, id, kind) \
+  {text, VEXASNOID::VALUE_##id, static_cast<unsigned>(std::size(VEXASNOID::VALUE_##id)), VEXASNStringKind::kind}
+const TypeName kTypes[] = {
+    VEXASN_T("CN", CommonName, UTF8),          VEXASN_T("C", CountryName, PRINTABLE),
+    VEXASN_T("L", LocalityName, UTF8),         VEXASN_T("ST", StateOrProvinceName, UTF8),
+    VEXASN_T("O", OrganizationName, UTF8),     VEXASN_T("OU", OrganizationalUnitName, UTF8),
+    VEXASN_T("STREET", StreetAddress, UTF8),   VEXASN_T("DC", DomainComponent, IA5),
+    VEXASN_T("UID", UserID, UTF8),             VEXASN_T("EMAILADDRESS", EmailAddress, IA5),
+    VEXASN_T("E", EmailAddress, IA5),          VEXASN_T("POSTALCODE", PostalCode, UTF8),
+    VEXASN_T("T", Title, UTF8),                VEXASN_T("TITLE", Title, UTF8),
+    VEXASN_T("SERIALNUMBER", SerialNumberAttr, PRINTABLE)};
+#undef VEXASN_T
+
+int hexVal(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One attribute value: escapes resolved; *hexDer set for the #hex form.
+bool parseValue(const char*& p, const char* end, std::string& out, bool& hexDer) {
+  out.clear();
+  hexDer = false;
+  while (p < end && *p == ' ') ++p;
+  if (p < end && *p == '#') {
+    hexDer = true;
+    ++p;
+    while (p + 1 < end && hexVal(p[0]) >= 0 && hexVal(p[1]) >= 0) {
+      out += static_cast<char>(hexVal(p[0]) * 16 + hexVal(p[1]));
+      p += 2;
+    }
+    while (p < end && *p == ' ') ++p;
+    return !out.empty() && (p == end || *p == ',' || *p == '+' || *p == ';');
+  }
+  if (p < end && *p == '"') {
+    ++p;
+    while (p < end && *p != '"') {
+      if (*p == '\\' && p + 1 < end) ++p;
+      out += *p++;
+    }
+    if (p == end) return false;
+    ++p;
+    while (p < end && *p == ' ') ++p;
+    return p == end || *p == ',' || *p == '+' || *p == ';';
+  }
+  size_t keep = 0;  // length up to the last escaped or non-blank character
+  while (p < end && *p != ',' && *p != '+' && *p != ';') {
+    if (*p == '\\') {
+      if (p + 1 >= end) return false;
+      if (p + 2 < end && hexVal(p[1]) >= 0 && hexVal(p[2]) >= 0) {
+        out += static_cast<char>(hexVal(p[1]) * 16 + hexVal(p[2]));
+        p += 3;
+      } else {
+        out += p[1];
+        p += 2;
+      }
+      keep = out.size();
+      continue;
+    }
+    if (*p == '"' || *p == '<' || *p == '>') return false;  // must be escaped (RFC 4514)
+    out += *p++;
+    if (out.back() != ' ') keep = out.size();
+  }
+  out.resize(keep);
+  return true;
+}
+}  // namespace
+
+int VEXASNx500Name::setRFC2253String(const char* text, size_t len, bool reverse) {
+  empty();
+  if (text == nullptr) return BAD_PARAMETER;
+  const char* p = text;
+  const char* end = text + len;
+  std::vector<std::unique_ptr<VEXASNRDN>> rdns;
+  auto fail = [this]() {
+    empty();
+    return BAD_VALUE;
+  };
+  while (p < end && *p == ' ') ++p;
+  if (p == end) return OK;  // the empty name
+  auto rdn = std::make_unique<VEXASNRDN>();
+  for (;;) {
+    while (p < end && *p == ' ') ++p;
+    const char* t = p;
+    while (p < end && *p != '=') ++p;
+    if (p == end || p == t) return fail();
+    std::string type(t, p);
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    ++p;
+    VEXASNAVA* ava = rdn->add_child();
+    if (ava == nullptr) return fail();
+    const TypeName* known = nullptr;
+    for (const TypeName& k : kTypes)
+      if (strcasecmp(k.name, type.c_str()) == 0) known = &k;
+    int rc;
+    if (known != nullptr) {
+      rc = ava->type.set_value(known->arcs, known->n);
+    } else {
+      if (type.size() > 4 && strncasecmp(type.c_str(), "OID.", 4) == 0) type.erase(0, 4);
+      rc = ava->type.set_value(type.c_str());
+    }
+    if (rc != 0) return fail();
+    // The string kind follows the type itself, however it was written.
+    if (known == nullptr)
+      for (const TypeName& k : kTypes)
+        if (ava->type.is_equal(k.arcs, k.n)) {
+          known = &k;
+          break;
+        }
+    std::string value;
+    bool hexDer;
+    if (!parseValue(p, end, value, hexDer)) return fail();
+    if (hexDer) {
+      rc = ava->value.set_value(value.data(), value.size());
+    } else {
+      VEXASNStringKind kind = known != nullptr ? known->kind : VEXASNStringKind::UTF8;
+      VEXASNCharString str(kind);
+      rc = str.set_value_UTF8(value);
+      if (rc != 0 && kind != VEXASNStringKind::UTF8) {
+        VEXASNUTF8String u;
+        rc = u.set_value_UTF8(value);
+        if (rc == 0) rc = ava->value.set_value(u);
+      } else if (rc == 0) {
+        rc = ava->value.set_value(str);
+      }
+    }
+    if (rc != 0) return fail();
+    if (p == end || *p == ',' || *p == ';') {
+      rdns.push_back(std::move(rdn));
+      if (p == end) break;
+      ++p;
+      rdn = std::make_unique<VEXASNRDN>();
+    } else {
+      ++p;  // '+': another value of the same RDN
+    }
+  }
+  // RFC 2253 text names the last RDN first.
+  if (!reverse) std::reverse(rdns.begin(), rdns.end());
+  for (auto& r : rdns) {
+    VEXASNRDN* dst = add_child();
+    if (dst == nullptr) return fail();
+    VEXASNBuffer der;
+    int rc = r->write(der);
+    VEXASNCBuffer c(der);
+    if (rc == 0) rc = dst->read(c);
+    if (rc != 0) return fail();
+  }
+  return OK;
 }
 
 // ---- certificate ----------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexpkcs11module.h"
+#include "vexpasswordencryptor.h"
 #include "vexpkcs11objects.h"
 
 namespace {
@@ -45,35 +46,56 @@ VEXBuffer derOf(int (*i2d)(const T*, unsigned char**), const T* obj) {
 VEXSlotDataStore::VEXSlotDataStore(const VEXBuffer* pin, const VEXSlotManager& slot,
                                    bool readOnly)
     : slot_(slot.clone()), readOnly_(readOnly) {
-  session_ = slot_->openSession(!readOnly);
-  if (pin != nullptr) session_->login(*pin);
+  shared_ = std::make_shared<VEXSlotSession>(slot_->openSession(!readOnly));
+  if (pin != nullptr) session().login(*pin);
+}
+
+VEXSlotDataStore::VEXSlotDataStore(const VEXSlotDataStore& o)
+    : VEXDataStore(o), slot_(o.slot_->clone()), readOnly_(o.readOnly_), shared_(o.shared_) {
+  VEXMutexLock lock(mutex());
+  if (o.attach_) attach_ = std::make_unique<VEXKRYAttachInfo::PKCS11>(*o.attach_);
 }
 
 VEXSlotDataStore::~VEXSlotDataStore() = default;
 
+VEXSlotDataStore* VEXSlotDataStore::clone() const { return new VEXSlotDataStore(*this); }
+
 bool VEXSlotDataStore::isKindOf(const char* name) const {
-  return name != nullptr && std::strcmp(name, "VEXSlotDataStore") == 0;
+  return (name != nullptr && std::strcmp(name, "VEXSlotDataStore") == 0) ||
+         VEXDataStore::isKindOf(name);
 }
 
 bool VEXSlotDataStore::isLoggedIn() const {
-  VEXMutexLock lock(mutex_);
-  return session_->isLoggedIn();
+  VEXMutexLock lock(mutex());
+  return session().isLoggedIn();
 }
 
 void VEXSlotDataStore::loginWithPassword(const VEXBuffer& pin) {
-  VEXMutexLock lock(mutex_);
-  session_->login(pin);
+  VEXMutexLock lock(mutex());
+  session().login(pin);
 }
 
 void VEXSlotDataStore::changePassword(const VEXBuffer& oldPin, const VEXBuffer& newPin) {
   requireWritable(__LINE__);
-  VEXMutexLock lock(mutex_);
-  session_->setPIN(oldPin, newPin);
+  VEXMutexLock lock(mutex());
+  session().setPIN(oldPin, newPin);
 }
 
-void VEXSlotDataStore::setAttachInfo(const VEXPKCS11AttachInfo& info) {
-  auto copy = std::make_unique<VEXPKCS11AttachInfo>(info);
-  VEXMutexLock lock(mutex_);
+void VEXSlotDataStore::setPasswordEncryptor(const VEXPasswordEncryptor& password) {
+  VEXFastBuffer pin = password.getPassword();
+  loginWithPassword(pin);
+}
+
+void VEXSlotDataStore::changePassword(const VEXPasswordEncryptor& oldPassword,
+                                      const VEXPasswordEncryptor& newPassword) {
+  VEXFastBuffer oldPin = oldPassword.getPassword();
+  VEXFastBuffer newPin = newPassword.getPassword();
+  changePassword(oldPin, newPin);
+}
+
+void VEXSlotDataStore::setAttachInfo(const VEXKRYAttachInfo::PKCS11& info) {
+  auto copy = std::make_unique<VEXKRYAttachInfo::PKCS11>(info);
+  VEXMutexLock lock(mutex());
   attach_ = std::move(copy);
 }
 
@@ -82,44 +104,44 @@ void VEXSlotDataStore::requireWritable(int line) const {
     throw VEXDBException(kSrc, line, VEXErr::DB_WRITE, "token store opened read-only");
 }
 
-VEXTokenCertificate VEXSlotDataStore::readCertificate(unsigned long handle) {
+VEXTokenCertificate VEXSlotDataStore::readCertificate(unsigned long handle) const {
   VEXTokenCertificate c;
   c.handle = handle;
-  c.label = toString(vexp11::getAttribute(*session_, handle, CKA_LABEL));
-  c.id = vexp11::getAttribute(*session_, handle, CKA_ID);
-  c.der = vexp11::getAttribute(*session_, handle, CKA_VALUE);
+  c.label = toString(vexp11::getAttribute(session(), handle, CKA_LABEL));
+  c.id = vexp11::getAttribute(session(), handle, CKA_ID);
+  c.der = vexp11::getAttribute(session(), handle, CKA_VALUE);
   return c;
 }
 
-VEXTokenPrivateKey VEXSlotDataStore::readPrivateKey(unsigned long handle) {
+VEXTokenPrivateKey VEXSlotDataStore::readPrivateKey(unsigned long handle) const {
   VEXTokenPrivateKey k;
   k.handle = handle;
-  k.label = toString(vexp11::getAttribute(*session_, handle, CKA_LABEL));
-  k.id = vexp11::getAttribute(*session_, handle, CKA_ID);
-  k.keyType = vexp11::getULong(*session_, handle, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION);
-  k.canSign = vexp11::getBool(*session_, handle, CKA_SIGN, false);
+  k.label = toString(vexp11::getAttribute(session(), handle, CKA_LABEL));
+  k.id = vexp11::getAttribute(session(), handle, CKA_ID);
+  k.keyType = vexp11::getULong(session(), handle, CKA_KEY_TYPE, CK_UNAVAILABLE_INFORMATION);
+  k.canSign = vexp11::getBool(session(), handle, CKA_SIGN, false);
   return k;
 }
 
-std::vector<VEXTokenCertificate> VEXSlotDataStore::listCertificates() {
-  VEXMutexLock lock(mutex_);
+std::vector<VEXTokenCertificate> VEXSlotDataStore::listCertificates() const {
+  VEXMutexLock lock(mutex());
   std::vector<VEXTokenCertificate> out;
   for (CK_OBJECT_HANDLE h :
-       vexp11::findObjects(*session_, {ulongAttr(CKA_CLASS, kClassCert)}))
+       vexp11::findObjects(session(), {ulongAttr(CKA_CLASS, kClassCert)}))
     out.push_back(readCertificate(h));
   return out;
 }
 
-std::vector<VEXTokenPrivateKey> VEXSlotDataStore::listPrivateKeys() {
-  VEXMutexLock lock(mutex_);
+std::vector<VEXTokenPrivateKey> VEXSlotDataStore::listPrivateKeys() const {
+  VEXMutexLock lock(mutex());
   std::vector<VEXTokenPrivateKey> out;
   for (CK_OBJECT_HANDLE h :
-       vexp11::findObjects(*session_, {ulongAttr(CKA_CLASS, kClassPrivate)}))
+       vexp11::findObjects(session(), {ulongAttr(CKA_CLASS, kClassPrivate)}))
     out.push_back(readPrivateKey(h));
   return out;
 }
 
-std::vector<VEXTokenKeyPair> VEXSlotDataStore::listKeyPairs() {
+std::vector<VEXTokenKeyPair> VEXSlotDataStore::listKeyPairs() const {
   std::vector<VEXTokenCertificate> certs = listCertificates();
   std::vector<VEXTokenKeyPair> out;
   for (VEXTokenPrivateKey& k : listPrivateKeys()) {
@@ -137,7 +159,7 @@ std::vector<VEXTokenKeyPair> VEXSlotDataStore::listKeyPairs() {
   return out;
 }
 
-std::vector<VEXString> VEXSlotDataStore::listLabels() {
+std::vector<VEXString> VEXSlotDataStore::listLabels() const {
   std::vector<VEXString> out;
   auto add = [&out](const VEXString& l) {
     for (const VEXString& have : out)
@@ -150,37 +172,37 @@ std::vector<VEXString> VEXSlotDataStore::listLabels() {
 }
 
 std::optional<VEXTokenCertificate> VEXSlotDataStore::findCertificateByLabel(
-    const VEXString& label) {
-  VEXMutexLock lock(mutex_);
+    const VEXString& label) const {
+  VEXMutexLock lock(mutex());
   auto found = vexp11::findObjects(
-      *session_, {ulongAttr(CKA_CLASS, kClassCert), bytesAttr(CKA_LABEL, label.data(), label.length())});
+      session(), {ulongAttr(CKA_CLASS, kClassCert), bytesAttr(CKA_LABEL, label.data(), label.length())});
   if (found.empty()) return std::nullopt;
   return readCertificate(found.front());
 }
 
-std::optional<VEXTokenCertificate> VEXSlotDataStore::findCertificateById(const VEXBuffer& id) {
+std::optional<VEXTokenCertificate> VEXSlotDataStore::findCertificateById(const VEXBuffer& id) const {
   if (id.empty()) return std::nullopt;
-  VEXMutexLock lock(mutex_);
+  VEXMutexLock lock(mutex());
   auto found = vexp11::findObjects(
-      *session_, {ulongAttr(CKA_CLASS, kClassCert), bytesAttr(CKA_ID, id.data(), id.length())});
+      session(), {ulongAttr(CKA_CLASS, kClassCert), bytesAttr(CKA_ID, id.data(), id.length())});
   if (found.empty()) return std::nullopt;
   return readCertificate(found.front());
 }
 
 std::optional<VEXTokenPrivateKey> VEXSlotDataStore::findPrivateKeyByLabel(
-    const VEXString& label) {
-  VEXMutexLock lock(mutex_);
-  auto found = vexp11::findObjects(*session_, {ulongAttr(CKA_CLASS, kClassPrivate),
+    const VEXString& label) const {
+  VEXMutexLock lock(mutex());
+  auto found = vexp11::findObjects(session(), {ulongAttr(CKA_CLASS, kClassPrivate),
                                                bytesAttr(CKA_LABEL, label.data(), label.length())});
   if (found.empty()) return std::nullopt;
   return readPrivateKey(found.front());
 }
 
-std::optional<VEXTokenPrivateKey> VEXSlotDataStore::findPrivateKeyById(const VEXBuffer& id) {
+std::optional<VEXTokenPrivateKey> VEXSlotDataStore::findPrivateKeyById(const VEXBuffer& id) const {
   if (id.empty()) return std::nullopt;
-  VEXMutexLock lock(mutex_);
+  VEXMutexLock lock(mutex());
   auto found = vexp11::findObjects(
-      *session_, {ulongAttr(CKA_CLASS, kClassPrivate), bytesAttr(CKA_ID, id.data(), id.length())});
+      session(), {ulongAttr(CKA_CLASS, kClassPrivate), bytesAttr(CKA_ID, id.data(), id.length())});
   if (found.empty()) return std::nullopt;
   return readPrivateKey(found.front());
 }
@@ -221,25 +243,73 @@ unsigned long VEXSlotDataStore::insertCertificate(const VEXString& label, const 
                          bytesAttr(CKA_SERIAL_NUMBER, serial.data(), serial.length()),
                          bytesAttr(CKA_VALUE, der.data(), der.length())};
   if (!id.empty()) t.push_back(bytesAttr(CKA_ID, id.data(), id.length()));
-  VEXMutexLock lock(mutex_);
-  return vexp11::createObject(*session_, t);
+  VEXMutexLock lock(mutex());
+  return vexp11::createObject(session(), t);
 }
 
 void VEXSlotDataStore::deleteObject(unsigned long handle) {
   requireWritable(__LINE__);
-  VEXMutexLock lock(mutex_);
-  vexp11::destroyObject(*session_, handle);
+  VEXMutexLock lock(mutex());
+  vexp11::destroyObject(session(), handle);
 }
 
 size_t VEXSlotDataStore::deleteByLabel(const VEXString& label) {
   requireWritable(__LINE__);
-  VEXMutexLock lock(mutex_);
+  VEXMutexLock lock(mutex());
   std::vector<CK_OBJECT_HANDLE> all;
   for (const CK_ULONG* cls : {&kClassCert, &kClassPrivate, &kClassPublic}) {
     auto found = vexp11::findObjects(
-        *session_, {ulongAttr(CKA_CLASS, *cls), bytesAttr(CKA_LABEL, label.data(), label.length())});
+        session(), {ulongAttr(CKA_CLASS, *cls), bytesAttr(CKA_LABEL, label.data(), label.length())});
     all.insert(all.end(), found.begin(), found.end());
   }
-  for (CK_OBJECT_HANDLE h : all) vexp11::destroyObject(*session_, h);
+  for (CK_OBJECT_HANDLE h : all) vexp11::destroyObject(session(), h);
   return all.size();
+}
+
+VEXTokenPrivateKey VEXSlotDataStore::getPrivateKey(unsigned long handle) const {
+  // Only a handle the token lists as one of its private keys is used: a stale
+  // or foreign handle must not reach the module's attribute calls.
+  VEXMutexLock lock(mutex());
+  for (CK_OBJECT_HANDLE h :
+       vexp11::findObjects(session(), {ulongAttr(CKA_CLASS, kClassPrivate)}))
+    if (h == handle) return readPrivateKey(h);
+  vexp11::raise(VEXErr::PKCS11_OBJECT_NOT_FOUND, __LINE__, "no private key by that handle");
+}
+
+VEXSlotDataStore::Contents VEXSlotDataStore::contents() const {
+  Contents out;
+  std::vector<VEXTokenCertificate> certs = listCertificates();
+  std::vector<bool> paired(certs.size(), false);
+  for (VEXTokenPrivateKey& k : listPrivateKeys()) {
+    size_t match = certs.size();
+    if (!k.id.empty())
+      for (size_t i = 0; i < certs.size(); ++i)
+        if (certs[i].id == k.id) {
+          match = i;
+          break;
+        }
+    if (match == certs.size()) {
+      out.loneKeys.push_back(std::move(k));
+      continue;
+    }
+    paired[match] = true;
+    VEXTokenKeyPair p;
+    p.key = std::move(k);
+    p.certificate = certs[match];
+    out.pairs.push_back(std::move(p));
+  }
+  for (size_t i = 0; i < certs.size(); ++i)
+    if (!paired[i]) out.loneCertificates.push_back(std::move(certs[i]));
+  return out;
+}
+
+void VEXSlotDataStore::destroyKeyObjects(const VEXTokenPrivateKey& key) {
+  requireWritable(__LINE__);
+  VEXMutexLock lock(mutex());
+  std::vector<CK_OBJECT_HANDLE> publicKeys;
+  if (!key.id.empty())
+    publicKeys = vexp11::findObjects(
+        session(), {ulongAttr(CKA_CLASS, kClassPublic), bytesAttr(CKA_ID, key.id.data(), key.id.length())});
+  vexp11::destroyObject(session(), key.handle);
+  for (CK_OBJECT_HANDLE h : publicKeys) vexp11::destroyObject(session(), h);
 }

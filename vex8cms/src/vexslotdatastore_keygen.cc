@@ -59,8 +59,8 @@ VEXTokenPrivateKey VEXSlotDataStore::generateRsaKeyPair(const VEXString& label,
     pub.push_back(bytesAttr(CKA_ID, id.data(), id.length()));
     priv.push_back(bytesAttr(CKA_ID, id.data(), id.length()));
   }
-  VEXMutexLock lock(mutex_);
-  CK_OBJECT_HANDLE h = vexp11::generateKeyPair(*session_, CKM_RSA_PKCS_KEY_PAIR_GEN, pub, priv);
+  VEXMutexLock lock(mutex());
+  CK_OBJECT_HANDLE h = vexp11::generateKeyPair(session(), CKM_RSA_PKCS_KEY_PAIR_GEN, pub, priv);
   return readPrivateKey(h);
 }
 
@@ -84,7 +84,7 @@ VEXTokenPrivateKey VEXSlotDataStore::generateEcKeyPair(const VEXString& label, c
     pub.push_back(bytesAttr(CKA_ID, id.data(), id.length()));
     priv.push_back(bytesAttr(CKA_ID, id.data(), id.length()));
   }
-  VEXMutexLock lock(mutex_);
-  CK_OBJECT_HANDLE h = vexp11::generateKeyPair(*session_, CKM_EC_KEY_PAIR_GEN, pub, priv);
+  VEXMutexLock lock(mutex());
+  CK_OBJECT_HANDLE h = vexp11::generateKeyPair(session(), CKM_EC_KEY_PAIR_GEN, pub, priv);
   return readPrivateKey(h);
 }

@@ -180,26 +180,26 @@ EVP_PKEY* certificatePublic(const VEXBuffer& der) {
 }
 }  // namespace
 
-VEXBuffer VEXSlotDataStore::getPublicKeyInfo(const VEXTokenPrivateKey& key) {
+VEXBuffer VEXSlotDataStore::getPublicKeyInfo(const VEXTokenPrivateKey& key) const {
   EVP_PKEY* pkey = nullptr;
   {
-    VEXMutexLock lock(mutex_);
+    VEXMutexLock lock(mutex());
     std::vector<CK_OBJECT_HANDLE> pub;
     if (!key.id.empty())
-      pub = vexp11::findObjects(*session_, {vexp11::ulongAttr(CKA_CLASS, kClassPublic),
+      pub = vexp11::findObjects(session(), {vexp11::ulongAttr(CKA_CLASS, kClassPublic),
                                             vexp11::bytesAttr(CKA_ID, key.id.data(), key.id.length())});
     for (CK_OBJECT_HANDLE h : pub) {
       if (key.keyType == CKK_RSA)
-        pkey = rsaPublic(vexp11::getAttribute(*session_, h, CKA_MODULUS),
-                         vexp11::getAttribute(*session_, h, CKA_PUBLIC_EXPONENT));
+        pkey = rsaPublic(vexp11::getAttribute(session(), h, CKA_MODULUS),
+                         vexp11::getAttribute(session(), h, CKA_PUBLIC_EXPONENT));
       else if (key.keyType == CKK_EC)
-        pkey = ecPublic(vexp11::getAttribute(*session_, h, CKA_EC_PARAMS),
-                        vexp11::getAttribute(*session_, h, CKA_EC_POINT));
+        pkey = ecPublic(vexp11::getAttribute(session(), h, CKA_EC_PARAMS),
+                        vexp11::getAttribute(session(), h, CKA_EC_POINT));
       if (pkey != nullptr) break;
     }
     if (pkey == nullptr && key.keyType == CKK_RSA)
-      pkey = rsaPublic(vexp11::getAttribute(*session_, key.handle, CKA_MODULUS),
-                       vexp11::getAttribute(*session_, key.handle, CKA_PUBLIC_EXPONENT));
+      pkey = rsaPublic(vexp11::getAttribute(session(), key.handle, CKA_MODULUS),
+                       vexp11::getAttribute(session(), key.handle, CKA_PUBLIC_EXPONENT));
   }
   if (pkey == nullptr) {
     if (auto cert = findCertificateById(key.id)) pkey = certificatePublic(cert->der);
@@ -209,31 +209,41 @@ VEXBuffer VEXSlotDataStore::getPublicKeyInfo(const VEXTokenPrivateKey& key) {
   return spkiOf(pkey);
 }
 
-VEXBuffer VEXSlotDataStore::sign(const VEXTokenPrivateKey& key, VEXTokenDigest digest,
-                                 const void* data, size_t len) {
+VEXBuffer VEXSlotSession::sign(const VEXTokenPrivateKey& key, VEXTokenDigest digest,
+                               const void* data, size_t len) const {
   DigestSpec s = specOf(digest);
   VEXBuffer hash = digestOf(s, data, len);
   return signDigest(key, digest, hash.data(), hash.length());
 }
 
-VEXBuffer VEXSlotDataStore::signDigest(const VEXTokenPrivateKey& key, VEXTokenDigest digest,
-                                       const void* hash, size_t hashLen) {
+VEXBuffer VEXSlotSession::signDigest(const VEXTokenPrivateKey& key, VEXTokenDigest digest,
+                                     const void* hash, size_t hashLen) const {
   DigestSpec s = specOf(digest);
   if (hash == nullptr || hashLen != digestLength(s))
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "digest length");
   if (key.keyType == CKK_RSA) {
     VEXBuffer info = digestInfo(s, hash, hashLen);
-    VEXMutexLock lock(mutex_);
-    return vexp11::sign(*session_, CKM_RSA_PKCS, key.handle, info.data(), info.length());
+    VEXMutexLock lock(mutex());
+    return vexp11::sign(session(), CKM_RSA_PKCS, key.handle, info.data(), info.length());
   }
   if (key.keyType == CKK_EC) {
     VEXBuffer raw;
     {
-      VEXMutexLock lock(mutex_);
-      raw = vexp11::sign(*session_, CKM_ECDSA, key.handle, hash, hashLen);
+      VEXMutexLock lock(mutex());
+      raw = vexp11::sign(session(), CKM_ECDSA, key.handle, hash, hashLen);
     }
     return ecdsaDer(raw);
   }
   throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM,
                         "token key type cannot sign here");
+}
+
+VEXBuffer VEXSlotDataStore::sign(const VEXTokenPrivateKey& key, VEXTokenDigest digest,
+                                 const void* data, size_t len) const {
+  return shared_->sign(key, digest, data, len);
+}
+
+VEXBuffer VEXSlotDataStore::signDigest(const VEXTokenPrivateKey& key, VEXTokenDigest digest,
+                                       const void* hash, size_t hashLen) const {
+  return shared_->signDigest(key, digest, hash, hashLen);
 }

@@ -563,9 +563,106 @@ VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInfo* info);
 /* (end of cryptographic tokens (PKCS#11)) */
 
 /* ----------------------------------------------- key databases */
+/* Database kinds of VEXKM_CreateNewKeyDbEx: 0, 1, -1 native key database;
+ * 7, 8 native in FIPS form; 5 PKCS#12 file, 9 PKCS#12 in FIPS form (a name
+ * ending in ".p12" or ".pfx" always asks for PKCS#12). Other kinds: 121.
+ * A native database is the file given (usually ".kdb") with its request
+ * database ".rdb", its CRL database ".crl" and an optional password stash
+ * ".sth" beside it.
+ *
+ * Every create and open function sets *handle to 0 first and leaves it 0 on
+ * failure; a null name or password gives 66 before anything is done. A
+ * creation that fails removes the files it made and never touches files that
+ * were there before (a database that exists already gives 9, files
+ * unchanged). VEXKM_CreateNewKeyDb and VEXKM_CreateNewKeyDbFIPS create a
+ * native database with the default trusted CA certificates of set 1; expire
+ * (> 0) is the password's expiry, seconds since 1970 (native databases
+ * only). A PKCS#12 file needs a non-empty password (66 otherwise, nothing
+ * made). 77 before VEXKM_Init. */
+VEXKM_EXPORT int VEXKM_CreateNewKeyDb(const char* fileName, const char* password, int expire,
+                                      VEXKM_DB_HANDLE* handle);
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbFIPS(const char* fileName, const char* password, int expire,
+                                          VEXKM_DB_HANDLE* handle);
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* password, int expire, int kind,
+                                        unsigned char insertDefaultCAs, unsigned char fipsFile,
+                                        VEXKM_DB_HANDLE* handle);
+/* A key database held in memory only (PKCS#12 bytes kept by the library for
+ * as long as the handle is open); kind 7, 8 or 9 asks for the FIPS form, any
+ * other kind the ordinary one. The password must not be empty (66). */
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbData(const char* password, unsigned char insertDefaultCAs,
+                                          VEXKM_DB_HANDLE* handle);
+VEXKM_EXPORT int VEXKM_CreateNewKeyDbDataType(const char* password, unsigned char insertDefaultCAs, int kind,
+                                              VEXKM_DB_HANDLE* handle);
+
+/* Opens a database file; mode "rw" (also for null) or "ro", anything else 65.
+ * 101 for a missing file, 16 for a wrong password, 70 for an expired one,
+ * 155 when another process keeps the database busy (tried twice, one second
+ * apart). A password longer than 128 characters that fails is tried once more
+ * cut to its first 128 characters. VEXKM_OpenReqKeyDb2 opens the key
+ * database (".kdb") of a request database name. */
+VEXKM_EXPORT int VEXKM_OpenKeyDbMode2(const char* fileName, const char* password, const char* mode,
+                                      VEXKM_DB_HANDLE* handle);
+VEXKM_EXPORT int VEXKM_OpenKeyDb2(const char* fileName, const char* password, VEXKM_DB_HANDLE* handle);
+/* Opens a key database given as PKCS#12 bytes (copied; the caller's buffer
+ * is not kept). 66 for a null password or data, 6 when the bytes are not a
+ * key database. */
+VEXKM_EXPORT int VEXKM_OpenKeyDbData2(const unsigned char* data, unsigned int length, const char* password,
+                                      const char* mode, VEXKM_DB_HANDLE* handle);
+VEXKM_EXPORT int VEXKM_OpenReqKeyDb2(const char* requestDbFileName, const char* password,
+                                     VEXKM_DB_HANDLE* handle);
+/* 100 for a null handle; 0 otherwise, also for a handle already closed. */
+VEXKM_EXPORT int VEXKM_CloseKeyDb(VEXKM_DB_HANDLE handle);
+/* 1 when the path names an existing file, else 0 (not an error code). */
+VEXKM_EXPORT int VEXKM_IsFilePresent(const char* path);
+/* Attaches an open database behind another one: look-ups and label lists of
+ * the primary then see both. Both stay open on their own handles. */
+VEXKM_EXPORT int VEXKM_SetSecondaryKeyDb(VEXKM_DB_HANDLE primary, VEXKM_DB_HANDLE secondary);
+VEXKM_EXPORT int VEXKM_UnsetSecondaryKeyDb(VEXKM_DB_HANDLE primary);
+
+/* Changes the password (66 for null pointers, 69 for an empty new password);
+ * expire is stored as the new expiry (also 0 or negative). When the database
+ * has a readable stash, the stash is renewed with the new password; if that
+ * fails the result is 91 and the database is already under the new password
+ * (only the stash still holds the old one). */
+VEXKM_EXPORT int VEXKM_ChangeKeyDbPwd2(const char* fileName, const char* oldPassword,
+                                       const char* newPassword, int expire);
+/* The password's expiry value (0: none, and for PKCS#12). */
+VEXKM_EXPORT int VEXKM_GetKeyDbPwdExpireTime(const char* fileName, const char* password,
+                                             int* expireTime);
+/* Writes the password stash ".sth" (mode 0600) so that the database can be
+ * opened without asking. 101 when the database is missing, 91 when no stash
+ * was written (a password over 128 characters is stashed only when its first
+ * 128 characters open the database). flag non-zero: an existing stash file
+ * that cannot be read is replaced; otherwise it is left and 91 returned. */
+VEXKM_EXPORT int VEXKM_StashKeyDbPwd(const char* fileName, const char* password);
+VEXKM_EXPORT int VEXKM_StashKeyDbPwdEx(const char* fileName, const char* password, unsigned char flag);
+
+/* Names of the companions: the key database name with its extension replaced
+ * by ".rdb", ".crl" or ".sth". out holds at least strlen(name) + 5 bytes. */
+VEXKM_EXPORT int VEXKM_GetReqDbFileName(const char* keyDbFileName, char* out);
+VEXKM_EXPORT int VEXKM_GetCrlDbFileName(const char* keyDbFileName, char* out);
+VEXKM_EXPORT int VEXKM_GetKeyDbPwdStashFileName(const char* keyDbFileName, char* out);
+/* Removes a database with the companions of its kind (a native database: the
+ * file, ".rdb", ".crl", ".sth"). Missing files are no error; 10 when a file
+ * could not be removed (the others are still removed). */
+VEXKM_EXPORT int VEXKM_RemoveKeyDb(const char* keyDbFileName);
+
+/* Kind of an open database: 1 native, 8 native in FIPS form, 5 PKCS#12 (and
+ * token), 9 PKCS#12 in FIPS form; -1 for an unknown handle. */
+VEXKM_EXPORT int VEXKM_GetKeystoreType(VEXKM_DB_HANDLE handle);
 /* (end of key databases) */
 
 /* ------------------------------------------ key store contents */
+/* Inserts the default trusted CA certificates of set 1 or 2 (65 for another
+ * set) into an open database; certificates outside their validity are
+ * skipped, a certificate already stored under its label counts as done. */
+VEXKM_EXPORT int VEXKM_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber);
+/* Labels of the certificates, keys with certificates, keys and CRLs of a
+ * database (in that order), or of its certificate requests. *list is null for
+ * none; free the list with VEXKM_FreeLabelList. 100 for an unknown handle, 66
+ * for a null list pointer. */
+VEXKM_EXPORT int VEXKM_GetKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
+VEXKM_EXPORT int VEXKM_GetReqKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
 /* (end of key store contents) */
 
 /* ----------------------- certificates, requests and validation */

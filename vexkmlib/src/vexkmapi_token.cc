@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "vexkm.h"
+#include "vexkmcms_keydb.h"
 #include "vexkmpkcs11.h"
 #include "vexkmtrace.h"
 
@@ -11,17 +12,9 @@ namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmapi";
 }
 
-// The key-database side of the description-taking functions, provided by
-// the key-database layer. Until it is linked in, kinds other than tokens are
-// answered with VEXKM_ERR_INVALID_DATABASE_TYPE.
-extern "C" __attribute__((weak)) int VEXKM_OpenKeyDbMode2(const char* fileName,
-                                                         const char* password, const char* mode,
-                                                         VEXKM_DB_HANDLE* handle);
-extern "C" __attribute__((weak)) int VEXKM_ChangeKeyDbPwd2(const char* fileName,
-                                                          const char* oldPassword,
-                                                          const char* newPassword, int expire);
-__attribute__((weak)) int KMCMS_IsPasswordRequiredKeyDb(const char* fileName,
-                                                        unsigned char* required);
+// The key-ring file test belongs to the key-ring file layer. Until it is
+// linked in, key-ring files (kind 3) are answered with
+// VEXKM_ERR_INVALID_DATABASE_TYPE.
 __attribute__((weak)) int KMCMS_IsPasswordRequiredWebDb(const char* fileName,
                                                         unsigned char* required);
 
@@ -56,9 +49,7 @@ extern "C" VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info
              ? KMCMS_IsPasswordRequiredWebDb(info->fileName, required)
              : VEXKM_ERR_INVALID_DATABASE_TYPE;
   } else {
-    rc = KMCMS_IsPasswordRequiredKeyDb != nullptr
-             ? KMCMS_IsPasswordRequiredKeyDb(info->fileName, required)
-             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+    rc = KMCMS_IsPasswordRequiredKeyDb(info->fileName, required);
   }
   return traced(rc);
 }
@@ -80,9 +71,7 @@ extern "C" VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info,
       rc = KMPKCS11_OpenCryptoTokenMode(info->keyDb.moduleName, info->keyDb.tokenLabel,
                                         info->password, readOnly, handle);
   } else {
-    rc = VEXKM_OpenKeyDbMode2 != nullptr
-             ? VEXKM_OpenKeyDbMode2(info->keyDb.fileName, info->password, mode, handle)
-             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+    rc = VEXKM_OpenKeyDbMode2(info->keyDb.fileName, info->password, mode, handle);
   }
   if (rc == 0) VEXKM_TRACE_INFO("keyDbHandle", *handle);
   return traced(rc);
@@ -96,10 +85,8 @@ extern "C" VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInf
     rc = KMPKCS11_ChangeCryptoTokenPassword(info->keyDb.moduleName, info->keyDb.tokenLabel,
                                             info->oldPassword, info->newPassword);
   } else {
-    rc = VEXKM_ChangeKeyDbPwd2 != nullptr
-             ? VEXKM_ChangeKeyDbPwd2(info->keyDb.fileName, info->oldPassword, info->newPassword,
-                                     info->expire)
-             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+    rc = VEXKM_ChangeKeyDbPwd2(info->keyDb.fileName, info->oldPassword, info->newPassword,
+                               info->expire);
   }
   return traced(rc);
 }

@@ -21,6 +21,30 @@ DB_List& registry() { return *vexkm::frameGlobals().registry; }
 
 // ------------------------------------------------------------ VEXKM_DBEntry
 
+namespace {
+// Attaching and detaching secondaries change several entries at once (the
+// primary, the new and the old secondary); they run one at a time. Recursive:
+// an entry may end (and detach itself) while the lock is held.
+std::recursive_mutex& attachMutex() {
+  static std::recursive_mutex* const m = new std::recursive_mutex;
+  return *m;
+}
+
+// The store of a primary with a secondary attached: its own store first, then
+// a copy of the secondary's. It holds both itself, so whoever holds this
+// store keeps both alive; detaching replaces it without changing it.
+class AttachedStore final : public VEXCompositeDataStore {
+ public:
+  AttachedStore(std::shared_ptr<VEXDataStore> own, std::unique_ptr<VEXDataStore> copy)
+      : VEXCompositeDataStore(own.get(), copy.get(), false), own_(std::move(own)), copy_(std::move(copy)) {}
+  const std::shared_ptr<VEXDataStore>& own() const { return own_; }
+
+ private:
+  std::shared_ptr<VEXDataStore> own_;
+  std::unique_ptr<VEXDataStore> copy_;
+};
+}  // namespace
+
 VEXKM_DBEntry::VEXKM_DBEntry(int32_t passwordExpiry) : passwordExpiry_(passwordExpiry) {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::VEXKM_DBEntry");
 }
@@ -29,19 +53,38 @@ VEXKM_DBEntry::~VEXKM_DBEntry() {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::~VEXKM_DBEntry");
   // The secondary may outlive this entry (its own handle may still be open);
   // it is then free to be attached elsewhere.
+  std::lock_guard<std::recursive_mutex> attach(attachMutex());
   if (VEXKM_DBEntry* s = secondary_.get()) s->primaryHandle_ = 0;
   // The members then end in reverse order of declaration: the image, the
   // validation manager, the database manager, the store, the secondary.
 }
 
+VEXDataStore* VEXKM_DBEntry::dataStore() const {
+  std::lock_guard<std::mutex> l(storeMutex_);
+  return dataStore_.get();
+}
+
+std::shared_ptr<VEXDataStore> VEXKM_DBEntry::dataStoreRef() const {
+  std::lock_guard<std::mutex> l(storeMutex_);
+  return dataStore_;
+}
+
+void VEXKM_DBEntry::swapStore(std::shared_ptr<VEXDataStore> store) {
+  {
+    std::lock_guard<std::mutex> l(storeMutex_);
+    dataStore_.swap(store);
+  }
+  // store now holds the old one, which ends here, outside the lock.
+}
+
 void VEXKM_DBEntry::set_vexDataStore(std::unique_ptr<VEXDataStore>& store) {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::set_vexDataStore");
-  if (store.get() == dataStore_.get()) {
+  if (store.get() == dataStore()) {
     // Already ours: two owners of one store would delete it twice.
     (void)store.release();
     return;
   }
-  dataStore_ = std::move(store);
+  swapStore(std::shared_ptr<VEXDataStore>(std::move(store)));
 }
 
 void VEXKM_DBEntry::set_keyDb(OwnedPtr<VEXDBManager>& keyDb) {
@@ -54,47 +97,35 @@ void VEXKM_DBEntry::set_ruvVALMgr(OwnedPtr<RUVVALManager>& valMgr) {
   valMgr_ = std::move(valMgr);
 }
 
-// Puts this entry's own store back in place of the composite made by the
-// attach, which deletes the composite and the secondary's copy in it. A store
-// that is not such a composite is left as it is. Allocates nothing.
-void VEXKM_DBEntry::unwrapComposite() {
-  VEXDataStore* store = dataStore_.get();
-  if (store == nullptr || !store->isKindOf("VEXCompositeDataStore")) return;
-  auto* composite = static_cast<VEXCompositeDataStore*>(store);
-  VEXDataStore* own = composite->get_child(0);
-  if (own == nullptr) return;
-  composite->remove_dont_delete(own);
-  std::unique_ptr<VEXDataStore> ownHolder(own);
-  set_vexDataStore(ownHolder);
+std::shared_ptr<VEXDataStore> VEXKM_DBEntry::ownStore() const {
+  std::shared_ptr<VEXDataStore> store = dataStoreRef();
+  if (auto* attached = dynamic_cast<AttachedStore*>(store.get())) return attached->own();
+  return store;
 }
 
 int VEXKM_DBEntry::SetSecondaryKeyDb(const VEXSharedPtr<VEXKM_DBEntry>& secondary) {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::SetSecondaryKeyDb");
   VEXKM_DBEntry& s = *secondary;  // an empty pointer throws the shared-pointer error
+  std::lock_guard<std::recursive_mutex> attach(attachMutex());
   if (&s == this) return VEXKM_ERR_INVALID_DB_HANDLE;
   if (s.primaryHandle_ != 0 && s.primaryHandle_ != handle_)
     return VEXKM_ERR_SECONDARY_KEYDB_TO_OTHER;
   if (secondary_.get() == &s) return VEXKM_OK;
-  if (dataStore_ == nullptr || s.dataStore_ == nullptr) return VEXKM_ERR_INVALID_DB_HANDLE;
+  std::shared_ptr<VEXDataStore> own = ownStore();
+  std::shared_ptr<VEXDataStore> theirs = s.dataStoreRef();
+  if (own == nullptr || theirs == nullptr) return VEXKM_ERR_INVALID_DB_HANDLE;
   // A link back to this entry along the secondary's own chain would make the
   // entries hold each other for ever.
   for (VEXKM_DBEntry* e = s.secondary_.get(); e != nullptr; e = e->secondary_.get())
     if (e == this) return VEXKM_ERR_SECONDARY_KEYDB_TO_OTHER;
   // Everything that can fail comes before the first change.
-  auto composite = std::make_unique<VEXCompositeDataStore>(true);
-  composite->reserve(2);
-  std::unique_ptr<VEXDataStore> copy(s.dataStore_->clone());
+  std::unique_ptr<VEXDataStore> copy(theirs->clone());
   if (!copy) throw std::bad_alloc();
+  auto composite = std::make_shared<AttachedStore>(own, std::move(copy));
   // A different secondary was attached: it is let go, and its copy leaves
-  // with its composite.
-  if (VEXKM_DBEntry* old = secondary_.get()) {
-    old->primaryHandle_ = 0;
-    unwrapComposite();
-  }
-  // Own store first, then the secondary's copy; neither append allocates.
-  composite->add_child(dataStore_.release());
-  composite->add_child(copy.release());
-  dataStore_ = std::move(composite);
+  // with its composite once no look-up holds that any more.
+  if (VEXKM_DBEntry* old = secondary_.get()) old->primaryHandle_ = 0;
+  swapStore(std::move(composite));
   secondary_ = secondary;
   s.primaryHandle_ = handle_;
   return VEXKM_OK;
@@ -102,14 +133,17 @@ int VEXKM_DBEntry::SetSecondaryKeyDb(const VEXSharedPtr<VEXKM_DBEntry>& secondar
 
 int VEXKM_DBEntry::UnsetSecondaryKeyDb() {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::UnsetSecondaryKeyDb");
+  std::lock_guard<std::recursive_mutex> attach(attachMutex());
   if (secondary_.get() == nullptr) return VEXKM_ERR_NO_SECONDARY_KEYDB;
   VEXSharedPtr<VEXKM_DBEntry> none;
   secondary_->primaryHandle_ = 0;
   secondary_ = none;
-  if (dataStore_ == nullptr || !dataStore_->isKindOf("VEXCompositeDataStore"))
+  std::shared_ptr<VEXDataStore> store = dataStoreRef();
+  auto* attached = dynamic_cast<AttachedStore*>(store.get());
+  if (attached == nullptr)
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT,
                        "Invalid argument: VEXCompositeDataStore expected.");
-  unwrapComposite();
+  swapStore(attached->own());
   return VEXKM_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "ruvval.h"
 #include "vexdatastore.h"
@@ -36,7 +37,14 @@ class VEXKM_DBEntry {
   VEXKM_DB_HANDLE primaryHandle() const { return primaryHandle_; }
   const VEXSharedPtr<VEXKM_DBEntry>& secondary() const { return secondary_; }
   int32_t passwordExpiry() const { return passwordExpiry_; }
-  VEXDataStore* dataStore() const { return dataStore_.get(); }
+  // The store look-ups see: the database's own, or while a secondary is
+  // attached the composite of both. The plain pointer is enough while no
+  // secondary is attached or detached meanwhile; a look-up that may run
+  // beside VEXKM_SetSecondaryKeyDb/VEXKM_UnsetSecondaryKeyDb holds the
+  // counted reference instead, which keeps that very store (and the
+  // secondary's copy in it) alive until it lets go.
+  VEXDataStore* dataStore() const;
+  std::shared_ptr<VEXDataStore> dataStoreRef() const;
   VEXDBManager* keyDb() const { return keyDb_.get(); }
   RUVVALManager* valMgr() const { return valMgr_.get(); }
   const VEXSharedPtr<VEXString>& data() const { return data_; }
@@ -62,14 +70,19 @@ class VEXKM_DBEntry {
 
  private:
   friend class DB_List;
-  void unwrapComposite();
+  // The database's own store behind the attach's composite (the store itself
+  // when nothing is attached).
+  std::shared_ptr<VEXDataStore> ownStore() const;
+  // Replaces the store look-ups see; the old one ends outside the lock.
+  void swapStore(std::shared_ptr<VEXDataStore> store);
 
   int32_t kind_ = -1;
   VEXKM_DB_HANDLE handle_ = 0;
   VEXKM_DB_HANDLE primaryHandle_ = 0;
   VEXSharedPtr<VEXKM_DBEntry> secondary_;
   int32_t passwordExpiry_;
-  std::unique_ptr<VEXDataStore> dataStore_;
+  std::shared_ptr<VEXDataStore> dataStore_;
+  mutable std::mutex storeMutex_;  // guards dataStore_ (the pointer, not the store)
   OwnedPtr<VEXDBManager> keyDb_;
   OwnedPtr<RUVVALManager> valMgr_;
   VEXSharedPtr<VEXString> data_;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "vexkm.h"
-#include "vexpkcs11attach.h"
+#include "vexkryattachinfo.h"
 #include "vexslotdatastore.h"
 
 // Labels of every present token of the module (0), or 151 and a null list.
@@ -43,9 +43,10 @@ class KMPKCS11_TokenRegistrar {
   virtual int add(std::unique_ptr<VEXSlotDataStore>& store, VEXKM_DB_HANDLE* handle) = 0;
   // Removes a registered store again (and ends it).
   virtual void remove(VEXKM_DB_HANDLE handle) = 0;
-  // Gives a registered store the token's own algorithm factory: the token's
-  // PKCS#11 provider description (module, slot). Throws on failure.
-  virtual void attachFactory(VEXSlotDataStore& store, const VEXPKCS11AttachInfo& info);
+  // Gives a registered store the token's own algorithm factory, made from the
+  // token's PKCS#11 provider description (module, slot), and keeps the
+  // description with the store. Throws on failure.
+  virtual void attachFactory(VEXSlotDataStore& store, const VEXKRYAttachInfo::PKCS11& info);
 };
 
 // Opens the token and registers its store: 0 and *handle, or a code with
@@ -65,15 +66,16 @@ int KMPKCS11_OpenCryptoToken(const char* moduleName, const char* tokenLabel,
 int KMPKCS11_OpenCryptoTokenMode(const char* moduleName, const char* tokenLabel,
                                  const char* password, bool readOnly, VEXKM_DB_HANDLE* handle);
 
-// The registry's side of opening a token, provided by the library frame:
-// register the store as an open database of kind 2 (on 0 the store is taken
-// and *handle written), and remove a handle again. Until they are linked in,
-// opening a token through the registry answers 77.
-__attribute__((weak)) int KMPKCS11_RegisterTokenStore(std::unique_ptr<VEXSlotDataStore>& store,
-                                                      VEXKM_DB_HANDLE* handle);
-__attribute__((weak)) void KMPKCS11_UnregisterTokenStore(VEXKM_DB_HANDLE handle);
-// Makes the token's own algorithm factory (PKCS#11 provider for the slot,
-// then the software provider) and gives it to the store; provided by the
-// crypto layer. Without it the store keeps only the provider description.
-__attribute__((weak)) void KMPKCS11_AttachTokenAlgorithmFactory(VEXSlotDataStore& store,
-                                                                const VEXPKCS11AttachInfo& info);
+// The registry's side of opening a token: registers the store as an open
+// database of kind 2 (on 0 the registry owns the store, the holder is left
+// empty and *handle names the entry; on failure the store is handed back),
+// and removes a handle again.
+int KMPKCS11_RegisterTokenStore(std::unique_ptr<VEXSlotDataStore>& store, VEXKM_DB_HANDLE* handle);
+void KMPKCS11_UnregisterTokenStore(VEXKM_DB_HANDLE handle);
+// Makes the token's own algorithm factory and gives it to the store: the
+// token's implementation (signing with token keys on the token) for the
+// descriptor first, then the software provider for everything else. The
+// process-wide factory is never used for tokens. Throws on failure; the
+// store keeps the factory it had then.
+void KMPKCS11_AttachTokenAlgorithmFactory(VEXSlotDataStore& store,
+                                          const VEXKRYAttachInfo::PKCS11& info);

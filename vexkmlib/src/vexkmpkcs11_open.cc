@@ -13,16 +13,13 @@ constexpr const char* kSrc = "./vexkmlib/src/vexkmpkcs11";
 const kmpkcs11::CatchLines kOpenLines{"KMPKCS11_OpenCryptoToken()", nullptr, nullptr, true,
                                       8040, 8050, 8060, 8070};
 
-// The open-database registry, reached through the frame's two functions.
+// The open-database registry.
 class RegistryRegistrar : public KMPKCS11_TokenRegistrar {
  public:
   int add(std::unique_ptr<VEXSlotDataStore>& store, VEXKM_DB_HANDLE* handle) override {
-    if (KMPKCS11_RegisterTokenStore == nullptr) return VEXKM_ERR_NOT_INITIALIZED;
     return KMPKCS11_RegisterTokenStore(store, handle);
   }
-  void remove(VEXKM_DB_HANDLE handle) override {
-    if (KMPKCS11_UnregisterTokenStore != nullptr) KMPKCS11_UnregisterTokenStore(handle);
-  }
+  void remove(VEXKM_DB_HANDLE handle) override { KMPKCS11_UnregisterTokenStore(handle); }
 };
 std::atomic<KMPKCS11_TokenRegistrar*> g_registrar{nullptr};
 }  // namespace
@@ -30,10 +27,9 @@ std::atomic<KMPKCS11_TokenRegistrar*> g_registrar{nullptr};
 void KMPKCS11_SetTokenRegistrar(KMPKCS11_TokenRegistrar* registrar) { g_registrar.store(registrar); }
 
 void KMPKCS11_TokenRegistrar::attachFactory(VEXSlotDataStore& store,
-                                            const VEXPKCS11AttachInfo& info) {
+                                            const VEXKRYAttachInfo::PKCS11& info) {
   store.setAttachInfo(info);
-  if (KMPKCS11_AttachTokenAlgorithmFactory != nullptr)
-    KMPKCS11_AttachTokenAlgorithmFactory(store, info);
+  KMPKCS11_AttachTokenAlgorithmFactory(store, info);
 }
 
 int KMPKCS11_OpenCryptoTokenStore(const char* moduleName, const char* tokenLabel,
@@ -89,7 +85,7 @@ int KMPKCS11_OpenCryptoTokenWith(KMPKCS11_TokenRegistrar& registrar, const char*
   // The token's own factory is made after registration; if that fails the
   // entry goes again, so that a failure never leaves a live handle behind.
   rc = kmpkcs11::guard(kOpenLines, [&] {
-    VEXPKCS11AttachInfo info(VEXString(moduleName), slotId);
+    VEXKRYAttachInfo::PKCS11 info(moduleName, tokenLabel, slotId);
     info.setSlotId(slotId);
     registrar.attachFactory(*opened, info);
     return 0;

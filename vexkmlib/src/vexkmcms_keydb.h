@@ -1,0 +1,119 @@
+// Key databases by name and by handle: creation, opening, closing, removal,
+// passwords and the stash, companion file names, the keystore type and the
+// label test. Internal to the library; the exported forms are in vexkm.h.
+#pragma once
+#include <cstddef>
+#include <ctime>
+#include <functional>
+
+#include "vexdatastoreif.h"
+#include "vexkm.h"
+#include "vexstring.h"
+
+class VEXDBManager;
+
+namespace vexkm {
+// The companion's own codes that these functions read.
+inline constexpr long kCompanionBusy = 574010;    // database busy
+inline constexpr long kCompanionNoStore = 574006;  // no store could be made
+// Passwords longer than this are tried a second time cut to this length.
+inline constexpr size_t kPasswordRetryLength = 128;
+// Pause before the second attempt on a busy database.
+inline constexpr unsigned kBusyRetryMilliseconds = 1000;
+
+// Database kinds the creation takes.
+inline constexpr bool isFipsKind(int kind) { return kind == 7 || kind == 8 || kind == 9; }
+
+// A copy of a password cut to its first 128 characters, wiped when it ends.
+class TruncatedPassword {
+ public:
+  explicit TruncatedPassword(const char* password);
+  ~TruncatedPassword();
+  TruncatedPassword(const TruncatedPassword&) = delete;
+  TruncatedPassword& operator=(const TruncatedPassword&) = delete;
+  const char* c_str() const { return text_; }
+
+ private:
+  char text_[kPasswordRetryLength + 1];
+};
+// True when a failed call with this password deserves the cut retry.
+bool longerThanRetryLength(const char* password);
+
+// Test hooks: the pause before the busy retry (replaces vex_sleep) and the
+// A null sleeper restores the real one.
+void setBusySleeperForTesting(void (*sleeper)(unsigned milliseconds));
+// Test hook: the clock by which the default CAs are found inside or outside
+// their validity (empty: the system clock).
+void setTrustCAClockForTesting(std::function<time_t()> now);
+}  // namespace vexkm
+
+// ---------------------------------------------------------------- paths
+// 66 for an empty name, 65 when no absolute path can be made, else 0.
+int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name);
+// The name without its extension (directories kept); 65 for a name that
+// ends in a directory separator.
+int KMCMS_GetBaseName(VEXString& base, const VEXString& name);
+// The extension with its dot ("" when there is none); 65 as above.
+int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name);
+// 0 when the file exists (access(path, F_OK)).
+int KMCMS_Access(const VEXString& path);
+// Sleeps before a busy retry (through the test hook when one is set).
+void KMCMS_BusyPause();
+
+// Removes the key database and the companions its kind has: the ".rdb" and
+// ".crl" of a native database and the ".sth" stash; a PKCS#12 file alone.
+// Files that do not exist are no error. 66/65 for a bad name, 10 when a file
+// that exists could not be removed (after trying every file), else 0.
+int KMCMS_RemoveKeyDb(const char* keyDbFileName);
+// Removes exactly the files named (used by a failed creation to take back
+// what it made); same codes.
+int KMCMS_RemoveFiles(const VEXString* paths, size_t count);
+
+// Connects a native key database as a bare manager (read-only with access
+// mode 0). Throws: the integer 101 for a missing file, a path code as an
+// integer, VEXException when the connection fails (574006 after two busy
+// attempts). Null without an algorithm factory.
+VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& password, int accessMode);
+
+// ------------------------------------------------------------ creation
+int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire, int kind,
+                         unsigned char insertDefaultCAs, unsigned char fipsFile,
+                         VEXKM_DB_HANDLE* handle);
+int KMCMS_CreateNewKeyDb_Data(const char* password, unsigned char insertDefaultCAs,
+                              VEXKM_DB_HANDLE* handle, int kind);
+
+// ---------------------------------------------------- opening, closing
+int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char checkExpiry,
+                    const char* mode, VEXKM_DB_HANDLE* handle);
+int KMCMS_OpenKeyDb_Data(const unsigned char* data, unsigned int length, const char* password,
+                         const char* mode, VEXKM_DB_HANDLE* handle);
+// KMCMS_CloseKeyDb is the registry's (vexkmdb.h).
+
+// ----------------------------------------------------------- passwords
+int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const char* newPassword,
+                         int expire);
+int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int* expireTime);
+// Writes the stash (the export has checked the pointers and the file): 0, or
+// 91 when no stash was written.
+int KMCMS_StashKeyDbPwd(const char* fileName, const char* password, unsigned char flag);
+// 0 with *required 1 when the database refuses the empty password (wrong or
+// expired), 0 when it opens with it; a database that cannot be read at all
+// gives its error code.
+int KMCMS_IsPasswordRequiredKeyDb(const char* fileName, unsigned char* required);
+
+// ------------------------------------------------- type and label test
+int KMCMS_GetKeystoreType(VEXKM_DB_HANDLE handle);
+int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store);
+// 1 when a certificate, key+certificate or request item carries the label.
+int KMCMS_IsKeyLabelUsed(const VEXDataStore* store, const char* label);
+
+// ------------------------------------------------------ default CAs
+// Inserts default CA set 1 or 2 into the store; 65 for another set.
+int KMCMS_InsertDefaultTrustCACert(VEXDataStore& store, int setNumber);
+int KMCMS_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber);
+
+// ---------------------------------------------------------- label lists
+int KMCMS_GetLabelListDataStore(const VEXDataStore* store, VEXKM_LabelList** list);
+int KMCMS_GetReqLabelListDataStore(const VEXDataStore* store, VEXKM_LabelList** list);
+int KMCMS_GetKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
+int KMCMS_GetReqKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);

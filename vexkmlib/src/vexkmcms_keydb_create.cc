@@ -1,0 +1,193 @@
+// Creating key databases. A created database is also an open one: its store
+// is registered and the caller gets its handle.
+//
+// A creation that fails takes back only what it made: the files that were not
+// there before the call are removed, files that were are never touched, and
+// the caller's handle is 0.
+#include <memory>
+#include <string>
+
+#include "vexdbdatastore.h"
+#include "vexdbmanager.h"
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexkmcms_crypto.h"
+#include "vexkmcms_keydb.h"
+#include "vexkmdb.h"
+#include "vexkmguard.h"
+#include "vexkmp12datastore.h"
+#include "vexkmtrace.h"
+#include "vexkmtrustca.h"
+#include "vexkryutility.h"
+#include "vexoxapasswordencryptor.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_create";
+
+enum class Form { Native, Pkcs12, Unknown };
+
+Form formOf(const VEXString& extension, int kind) {
+  if (extension == ".p12" || extension == ".pfx") return Form::Pkcs12;
+  switch (kind) {
+    case 5:
+    case 9:
+      return Form::Pkcs12;
+    case 0:
+    case 7:
+    case -1:
+    case 1:
+    case 8:
+      return Form::Native;
+    default:
+      return Form::Unknown;
+  }
+}
+
+// The files a database consists of (a native set of three, or one PKCS#12
+// file), and which of them were there before the creation began.
+struct NativeFiles {
+  VEXString paths[3];
+  bool existed[3] = {false, false, false};
+  int count = 0;
+
+  NativeFiles(const VEXString& base, const VEXString& extension) {
+    paths[0] = base + extension;
+    paths[1] = base + VEXString(".rdb");
+    paths[2] = base + VEXString(".crl");
+    count = 3;
+    note();
+  }
+  explicit NativeFiles(const VEXString& file) {
+    paths[0] = file;
+    count = 1;
+    note();
+  }
+  void note() {
+    for (int i = 0; i < count; ++i) existed[i] = KMCMS_Access(paths[i]) == 0;
+  }
+  // Removes the files that this creation made.
+  void removeMade() const {
+    for (int i = 0; i < count; ++i)
+      if (!existed[i]) KMCMS_RemoveFiles(&paths[i], 1);
+  }
+};
+
+// The encryptor every creation hands to the companion: stepped up, holding
+// the password only encrypted; the password buffer is wiped by it.
+void setPassword(VEXOXAPasswordEncryptor& encryptor, const char* password, int kind) {
+  encryptor.stepUp();
+  VEXBuffer buffer = VEXKRYUtility::getPasswordAsBuffer(password);
+  encryptor.setPasswordAndClear(buffer, !vexkm::isFipsKind(kind));
+}
+
+int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswordEncryptor& encryptor,
+                 int expire, bool fips, unsigned char fipsFile,
+                 const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
+                 VEXKM_DB_HANDLE* handle) {
+  int connectType = fipsFile != 0 ? VEXDBConnectInfo::CONNECT_CREATE_FIPS : VEXDBConnectInfo::CONNECT_CREATE;
+  VEXDBConnectInfo info = VEXDBConnectInfo::FILE(base, encryptor, connectType, VEXDBConnectInfo::ACCESS_READ_WRITE,
+                                                 factory, extension, ".rdb", ".crl", fips);
+  OwnedPtr<VEXDBManager> manager(VEXDBManager::connectDB(info));
+  if (expire > 0) manager->setPasswordExpiry(expire);
+  std::unique_ptr<VEXDataStore> store(new VEXDBDataStore(*manager, encryptor, fips));
+  store->setAlgorithmFactory(factory);
+  return DBList_add(1, expire, manager, store, handle, VEXSharedPtr<VEXString>());
+}
+
+// A PKCS#12 file is one file; an empty password is refused before anything
+// is made.
+int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, bool fips,
+                 const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
+                 VEXKM_DB_HANDLE* handle) {
+  if (encryptor.getLength() == 0) return VEXKM_ERR_NULL_PARAMETER;
+  std::unique_ptr<VEXDataStore> store(KMCMS_CreateP12File(encryptor, fullPath, fips));
+  store->setAlgorithmFactory(factory);
+  return DBList_add(5, store, handle, VEXSharedPtr<VEXString>());
+}
+
+// Inserts default CA set 1 into the new database's store.
+int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
+  VEXSharedPtr<VEXKM_DBEntry> entry;
+  int rc = DBList_getOpenDBEntry(handle, entry);
+  if (rc != 0) return rc;
+  std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+  return KMCMS_InsertDefaultTrustCACert(*store, kDefaultCASet1);
+}
+}  // namespace
+
+int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire, int kind,
+                         unsigned char insertDefaultCAs, unsigned char fipsFile, VEXKM_DB_HANDLE* handle) {
+  VEXKM_TRACE_FUNCTION("KMCMS_CreateNewKeyDb()");
+  if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  *handle = 0;
+  if (password == nullptr || fileName == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, __LINE__, std::string("fileName: ") + fileName);
+
+  std::unique_ptr<NativeFiles> files;  // set once the database's files are known
+  int rc = vexkm::guard([&] {
+    VEXString fullPath, base, extension;
+    int r = KMCMS_GetFullPathName(fullPath, VEXString(fileName));
+    if (r == 0) r = KMCMS_GetBaseName(base, fullPath);
+    if (r == 0) r = KMCMS_GetExtensionName(extension, fullPath);
+    if (r != 0) return r;
+    bool fips = vexkm::isFipsKind(kind);
+    VEXOXAPasswordEncryptor encryptor;
+    setPassword(encryptor, password, kind);
+    auto factory = KMCMS_GetAlgorithmFactory();
+    if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
+    switch (formOf(extension, kind)) {
+      case Form::Unknown:
+        if (vexkm::traceOn(vexkm::kLevelInfo))
+          KMTrace_InfoText(kSrc, __LINE__, "unknown type = " + std::to_string(kind));
+        return int{VEXKM_ERR_EXPORT_TYPE};
+      case Form::Pkcs12:
+        files = std::make_unique<NativeFiles>(fullPath);
+        r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, factory, handle);
+        break;
+      case Form::Native:
+        files = std::make_unique<NativeFiles>(base, extension);
+        r = createNative(base, extension, encryptor, expire, fips, fipsFile, factory, handle);
+        break;
+    }
+    if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
+    return r;
+  });
+  if (rc != 0) {
+    // Whatever was registered is closed first, so that no store keeps the
+    // files open while they go.
+    if (*handle != 0) KMCMS_CloseKeyDb(*handle);
+    *handle = 0;
+    if (files && rc != VEXKM_ERR_DATABASE_ALREADY_EXISTS) files->removeMade();
+  }
+  return rc;
+}
+
+int KMCMS_CreateNewKeyDb_Data(const char* password, unsigned char insertDefaultCAs, VEXKM_DB_HANDLE* handle,
+                              int kind) {
+  VEXKM_TRACE_FUNCTION("KMCMS_CreateNewKeyDb(data)");
+  if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  *handle = 0;
+  if (password == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  int rc = vexkm::guard([&] {
+    bool fips = vexkm::isFipsKind(kind);
+    VEXOXAPasswordEncryptor encryptor;
+    setPassword(encryptor, password, kind);
+    auto factory = KMCMS_GetAlgorithmFactory();
+    if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
+    // An empty password protects nothing; refused before a store is made.
+    if (encryptor.getLength() == 0) return int{VEXKM_ERR_NULL_PARAMETER};
+    // The entry keeps the database's bytes alive as long as the store.
+    VEXSharedPtr<VEXString> data(new VEXString());
+    std::unique_ptr<VEXDataStore> store(KMCMS_OpenDataStoreString(encryptor, *data, false, fips));
+    if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
+    store->setAlgorithmFactory(factory);
+    int r = DBList_add(5, store, handle, data);
+    if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
+    return r;
+  });
+  if (rc != 0) {
+    if (*handle != 0) KMCMS_CloseKeyDb(*handle);
+    *handle = 0;
+  }
+  return rc;
+}

@@ -1,0 +1,200 @@
+// Names of a key database's files: full path, base name and extension of the
+// name a caller gives, the companion names, the removal of a whole database
+// and the connection of a native database as a bare manager.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "vexdbengine.h"
+#include "vexdbmanager.h"
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexkmcms_crypto.h"
+#include "vexkmcms_keydb.h"
+#include "vexkmguard.h"
+#include "vexkmtrace.h"
+#include "vexoxapasswordencryptor.h"
+#include "vexutility.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_files";
+
+void (*g_sleeper)(unsigned) = nullptr;
+
+// Start of the last path component.
+size_t lastComponent(const std::string& s) {
+  size_t slash = s.rfind('/');
+  return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// Position of the extension's dot in the last component, npos when there is
+// none (a leading dot names a hidden file, not an extension).
+size_t extensionDot(const std::string& s) {
+  size_t start = lastComponent(s);
+  size_t dot = s.rfind('.');
+  if (dot == std::string::npos || dot <= start) return std::string::npos;
+  return dot;
+}
+
+bool endsInSeparator(const std::string& s) { return !s.empty() && s.back() == '/'; }
+
+bool isPkcs12Name(const VEXString& path) {
+  VEXString ext;
+  if (KMCMS_GetExtensionName(ext, path) != 0) return false;
+  return ext == ".p12" || ext == ".pfx";
+}
+// Does the name stand for a native database set? A file in our native
+// format is one whatever its name; a ".p12"/".pfx" name or a file that starts
+// like DER (a PKCS#12 PFX is a SEQUENCE) is not; anything else (a missing or
+// damaged key database) is taken as native, so its companions go with it.
+bool isNativeSet(const VEXString& path) {
+  if (KMCMS_Access(path) == 0 && VEXDBEngine::isNativeDatabaseFile(path.str())) return true;
+  if (isPkcs12Name(path)) return false;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return true;
+  int first = std::fgetc(f);
+  std::fclose(f);
+  return first != 0x30;
+}
+}  // namespace
+
+void vexkm::setBusySleeperForTesting(void (*sleeper)(unsigned)) { g_sleeper = sleeper; }
+
+void KMCMS_BusyPause() {
+  if (g_sleeper != nullptr) {
+    g_sleeper(vexkm::kBusyRetryMilliseconds);
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(vexkm::kBusyRetryMilliseconds));
+}
+
+int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name) {
+  VEXKM_TRACE_FUNCTION("KMCMS_GetFullPathName()");
+  if (name.empty()) return VEXKM_ERR_NULL_PARAMETER;
+  if (std::memchr(name.data(), '\0', name.length()) != nullptr || endsInSeparator(name.str()))
+    return VEXKM_ERR_PARAMETER;
+  std::string path = name.str();
+  if (path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return VEXKM_ERR_PARAMETER;
+    std::string dir(cwd);
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    path = dir + path;
+  }
+  fullPath = VEXString(path);
+  return VEXKM_OK;
+}
+
+int KMCMS_GetBaseName(VEXString& base, const VEXString& name) {
+  VEXKM_TRACE_FUNCTION("KMCMS_GetBaseName()");
+  const std::string& s = name.str();
+  if (s.empty() || endsInSeparator(s)) return VEXKM_ERR_PARAMETER;
+  size_t dot = extensionDot(s);
+  base = VEXString(dot == std::string::npos ? s : s.substr(0, dot));
+  return VEXKM_OK;
+}
+
+int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name) {
+  VEXKM_TRACE_FUNCTION("KMCMS_GetExtensionName()");
+  const std::string& s = name.str();
+  if (s.empty() || endsInSeparator(s)) return VEXKM_ERR_PARAMETER;
+  size_t dot = extensionDot(s);
+  extension = VEXString(dot == std::string::npos ? std::string() : s.substr(dot));
+  return VEXKM_OK;
+}
+
+int KMCMS_Access(const VEXString& path) {
+  if (path.empty()) return -1;
+  return ::access(path.c_str(), F_OK) == 0 ? 0 : -1;
+}
+
+int KMCMS_RemoveFiles(const VEXString* paths, size_t count) {
+  int rc = VEXKM_OK;
+  for (size_t i = 0; i < count; ++i) {
+    const VEXString& p = paths[i];
+    if (p.empty() || KMCMS_Access(p) != 0) continue;
+    if (::unlink(p.c_str()) < 0) {
+      if (vexkm::traceOn(vexkm::kLevelInfo))
+        KMTrace_InfoText(kSrc, __LINE__, "remove(" + p.str() + ") error");
+      rc = VEXKM_ERR_DATABASE_DELETE;
+    }
+  }
+  return rc;
+}
+
+int KMCMS_RemoveKeyDb(const char* keyDbFileName) {
+  VEXString fullPath;
+  int rc = KMCMS_GetFullPathName(fullPath, VEXString(keyDbFileName));
+  if (rc != 0) return rc;
+  VEXString files[4] = {fullPath};
+  size_t count = 1;
+  // A native database has the request and CRL companions and may have a
+  // stash; a PKCS#12 file is the whole database. A file that is there tells
+  // its kind by its content, a missing one by its extension.
+  static const char* const companions[] = {".rdb", ".crl", ".sth"};
+  bool native = isNativeSet(fullPath);
+  size_t companionCount = native ? 3 : 0;
+  for (size_t i = 0; i < companionCount; ++i) {
+    VEXString derived;
+    int d = VEXUtility::GetDerivedFileName(derived, fullPath, VEXString(companions[i]));
+    if (d != 0) {
+      rc = d;
+      continue;
+    }
+    files[count++] = derived;
+  }
+  int removed = KMCMS_RemoveFiles(files, count);
+  return removed != 0 ? removed : rc;
+}
+
+VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& password, int accessMode) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ConnectKeyDbMode()");
+  VEXOXAPasswordEncryptor encryptor;
+  encryptor.stepUp();
+  encryptor.setPassword(VEXFastBuffer(password.data(), password.length(), true), false);
+  VEXString name(fileName);
+  if (KMCMS_Access(name) != 0) throw int{VEXKM_ERR_KEYDB_NOT_EXIST};
+  VEXString base, extension;
+  int rc = KMCMS_GetBaseName(base, name);
+  if (rc == 0) rc = KMCMS_GetExtensionName(extension, name);
+  if (rc != 0) throw rc;
+  auto factory = KMCMS_GetAlgorithmFactory();
+  if (!factory) return nullptr;
+  long code = VEXErr::DB_NO_STORE;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    try {
+      VEXDBConnectInfo info = VEXDBConnectInfo::FILE(base, encryptor, VEXDBConnectInfo::CONNECT_OPEN,
+                                                     accessMode, factory, extension, ".rdb", ".crl", false);
+      return VEXDBManager::connectDB(info);
+    } catch (VEXException& e) {
+      KMCMS_DumpException(e);
+      code = e.getError();
+      if (code == vexkm::kCompanionBusy) {
+        if (attempt == 1) {
+          KMCMS_BusyPause();
+          continue;
+        }
+        code = vexkm::kCompanionNoStore;
+      }
+      break;
+    } catch (const std::bad_alloc&) {
+      code = VEXErr::APPEND_FAILED;
+      break;
+    } catch (int c) {
+      code = c;
+      break;
+    } catch (...) {
+      code = 575001;
+      break;
+    }
+  }
+  throw VEXException("vexkmlib/src/vexkmcms", 11526, code, "");
+}

@@ -1,0 +1,183 @@
+// Database passwords by file name: change, expiry, the stash file and the
+// password-required test. Each opens the database itself and closes it again.
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "vexdbdatastore.h"
+#include "vexdbmanager.h"
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexkmcms_keydb.h"
+#include "vexkmcms_privkey.h"
+#include "vexkmdb.h"
+#include "vexkmguard.h"
+#include "vexkmtrace.h"
+#include "vexkryutility.h"
+#include "vexmemory.h"
+#include "vexpasswordencryptor.h"
+#include "vexutility_datastore.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_password";
+
+// The native store re-encrypts every stored private key when its password
+// changes; the library's own key encryption does it (current scheme).
+void installKeyReEncryptor() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    VEXDBDataStore::setDefaultKeyReEncryptor(
+        [](VEXBuffer& epki, const VEXBuffer& oldPassword, const VEXBuffer& newPassword) {
+          VEXBuffer clear = KMCMS_DecryptPrivateKeyInfoDER(epki, oldPassword);
+          epki = KMCMS_EncryptPrivateKeyInfoDER(clear, newPassword, 1);
+        });
+  });
+}
+
+// Closes the handle when the scope ends (after a failure as well).
+class HandleCloser {
+ public:
+  explicit HandleCloser(VEXKM_DB_HANDLE& h) : h_(h) {}
+  ~HandleCloser() {
+    if (h_ != 0) KMCMS_CloseKeyDb(h_);
+    h_ = 0;
+  }
+  HandleCloser(const HandleCloser&) = delete;
+  HandleCloser& operator=(const HandleCloser&) = delete;
+
+ private:
+  VEXKM_DB_HANDLE& h_;
+};
+
+// The catch-and-map of the password change and the expiry query: an unknown
+// companion failure there means a damaged password record.
+template <class Work>
+int guardPasswordWork(Work&& work) {
+  try {
+    return work();
+  } catch (VEXException& e) {
+    KMCMS_DumpException(e);
+    int rc = KMCMS_GetErrorCode(e);
+    return rc == VEXKM_ERR_UNKNOWN ? VEXKM_ERR_DATABASE_PASSWORD_CORRUPTION : rc;
+  } catch (const std::bad_alloc&) {
+    return VEXKM_ERR_MEMORY_ALLOCATE;
+  } catch (int code) {
+    return code;
+  } catch (...) {
+    return VEXKM_ERR_UNKNOWN;
+  }
+}
+
+// Does the password open the database (read-only, expiry not checked)?
+bool opensDatabase(const char* fileName, const char* password) {
+  VEXKM_DB_HANDLE h = 0;
+  int rc = KMCMS_OpenKeyDb(fileName, password, 0, "ro", &h);
+  if (h != 0) KMCMS_CloseKeyDb(h);
+  return rc == 0;
+}
+
+int writeStash(const char* fileName, const VEXBuffer& password, unsigned char flag) {
+  VEXString name(fileName);
+  bool form = flag != 0 && !VEXUtilityDataStore::quickparseOIDTable(name);
+  return VEXUtilityDataStore::constructOIDTable(name, VEXPasswordEncryptor(password), form);
+}
+}  // namespace
+
+// ------------------------------------------------------- the 128 retry
+
+vexkm::TruncatedPassword::TruncatedPassword(const char* password) {
+  std::memset(text_, 0, sizeof text_);
+  if (password != nullptr) std::memcpy(text_, password, strnlen(password, kPasswordRetryLength));
+}
+
+vexkm::TruncatedPassword::~TruncatedPassword() { vex_wipe(text_, sizeof text_); }
+
+bool vexkm::longerThanRetryLength(const char* password) {
+  return password != nullptr && strnlen(password, kPasswordRetryLength + 1) > kPasswordRetryLength;
+}
+
+// ------------------------------------------------------------- change
+
+int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const char* newPassword, int expire) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ChangeKeyDbPwd()");
+  if (newPassword == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  if (*newPassword == '\0') return VEXKM_ERR_NEW_PASSWORD;
+  VEXKM_DB_HANDLE handle = 0;
+  int rc = KMCMS_OpenKeyDb(fileName, oldPassword, 0, "rw", &handle);
+  if (rc != 0) return rc;
+  HandleCloser closer(handle);
+  return guardPasswordWork([&] {
+    VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
+    if (entry.get() == nullptr || entry->dataStore() == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
+    installKeyReEncryptor();
+    VEXBuffer oldBuffer = VEXKRYUtility::getPasswordAsBuffer(oldPassword);
+    VEXBuffer newBuffer = VEXKRYUtility::getPasswordAsBuffer(newPassword);
+    VEXPasswordEncryptor oldEncryptor(oldBuffer);
+    VEXPasswordEncryptor newEncryptor(newBuffer);
+    std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    store->changePassword(oldEncryptor, newEncryptor);
+    if (entry->kind() == 1 && entry->keyDb() != nullptr) entry->keyDb()->setPasswordExpiry(expire);
+    return int{VEXKM_OK};
+  });
+}
+
+// ------------------------------------------------------------- expiry
+
+int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int* expireTime) {
+  VEXKM_TRACE_FUNCTION("KMCMS_GetKeyDbPwdExpireTime");
+  if (expireTime == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  VEXKM_DB_HANDLE handle = 0;
+  int rc = KMCMS_OpenKeyDb(fileName, password, 0, "ro", &handle);
+  if (rc != 0) return rc;
+  HandleCloser closer(handle);
+  return guardPasswordWork([&] {
+    VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
+    if (entry.get() == nullptr || entry->dataStore() == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
+    *expireTime = entry->keyDb() != nullptr ? entry->keyDb()->getPasswordExpiry() : 0;
+    return int{VEXKM_OK};
+  });
+}
+
+// -------------------------------------------------------------- stash
+
+// Writes the stash of the key database. A password over 128 characters is
+// refused by the stash writer; it is then stashed cut to 128 characters only
+// when the cut password opens the database (a stash that cannot open its
+// database is never reported as written), else the result is 91.
+int KMCMS_StashKeyDbPwd(const char* fileName, const char* password, unsigned char flag) {
+  VEXKM_TRACE_FUNCTION("KMCMS_StashKeyDbPwd()");
+  return vexkm::guard([&] {
+    VEXBuffer buffer(password, std::strlen(password), true);
+    int result = writeStash(fileName, buffer, flag);
+    if (result != 0 && vexkm::longerThanRetryLength(password)) {
+      vexkm::TruncatedPassword cut(password);
+      if (opensDatabase(fileName, cut.c_str())) {
+        buffer.assign(cut.c_str(), vexkm::kPasswordRetryLength);
+        result = writeStash(fileName, buffer, flag);
+      }
+    }
+    return result != 0 ? int{VEXKM_ERR_FILE_WRITE} : int{VEXKM_OK};
+  });
+}
+
+// ---------------------------------------------------- password required
+
+int KMCMS_IsPasswordRequiredKeyDb(const char* fileName, unsigned char* required) {
+  VEXKM_TRACE_FUNCTION("KMCMS_IsPasswordRequiredKeyDb()");
+  if (fileName == nullptr || required == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  *required = 0;
+  if (KMCMS_Access(VEXString(fileName)) != 0) return VEXKM_ERR_KEYDB_NOT_EXIST;
+  VEXKM_DB_HANDLE handle = 0;
+  int rc = KMCMS_OpenKeyDb(fileName, "", 1, "ro", &handle);
+  if (rc == 0) {
+    KMCMS_CloseKeyDb(handle);
+    return VEXKM_OK;
+  }
+  // Only the password's own refusals say that one is needed; a file that
+  // cannot be read (damaged, not a database, busy) is reported as such.
+  if (rc == VEXKM_ERR_DATABASE_INVALID_PASSWORD || rc == VEXKM_ERR_PASSWORD_EXPIRATION_TIME) {
+    *required = 1;
+    return VEXKM_OK;
+  }
+  return rc;
+}

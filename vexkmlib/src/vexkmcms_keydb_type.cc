@@ -1,0 +1,61 @@
+// Two questions about an open store: which database kind it is, and whether
+// a label is taken by a certificate, a key with certificate or a request.
+#include <cstring>
+#include <memory>
+
+#include "vexcompositedatastore.h"
+#include "vexdbdatastore.h"
+#include "vexdbmanager.h"
+#include "vexexception.h"
+#include "vexkmcms_keydb.h"
+#include "vexkmdb.h"
+#include "vexkmguard.h"
+#include "vexkmp12datastore.h"
+#include "vexkmtrace.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_type";
+constexpr unsigned char kNativeFipsFormat = 6;
+constexpr int kP12StandardScheme = 98;
+}  // namespace
+
+int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store) {
+  if (store == nullptr) return -1;
+  // A secondary database attached behind this one does not change its kind:
+  // the first child of the attach's composite is the database's own store.
+  if (std::strcmp(store->getInstanceName(), "VEXCompositeDataStore") == 0)
+    return KMCMS_GetKeystoreTypeFromDataStore(static_cast<const VEXCompositeDataStore*>(store)->get_child(0));
+  const char* name = store->getInstanceName();
+  if (std::strcmp(name, "VEXDBDataStore") == 0) {
+    const VEXDBManager* manager = static_cast<const VEXDBDataStore*>(store)->getDBManager();
+    return manager != nullptr && manager->getFormat() == kNativeFipsFormat ? 8 : 1;
+  }
+  if (std::strcmp(name, "VEXP12DataStore") == 0)
+    return static_cast<const VEXP12DataStore*>(store)->getProtectionScheme() == kP12StandardScheme ? 5 : 9;
+  return 5;
+}
+
+int KMCMS_GetKeystoreType(VEXKM_DB_HANDLE handle) {
+  VEXKM_TRACE_FUNCTION("KMCMS_GetKeystoreType()");
+  if (handle == 0) return -1;
+  try {
+    VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
+    if (entry.get() == nullptr) return -1;
+    std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    if (store == nullptr) return -1;
+    return KMCMS_GetKeystoreTypeFromDataStore(store.get());
+  } catch (VEXException& e) {
+    KMCMS_DumpException(e);
+  } catch (...) {
+  }
+  return -1;
+}
+
+int KMCMS_IsKeyLabelUsed(const VEXDataStore* store, const char* label) {
+  if (store == nullptr || label == nullptr) return 0;
+  VEXBuffer key(label, std::strlen(label));
+  if (std::unique_ptr<VEXCertItem>(store->getItem(VEXDataStore::CERT_INDEX_LABEL, key))) return 1;
+  if (std::unique_ptr<VEXKeyCertItem>(store->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, key))) return 1;
+  if (std::unique_ptr<VEXKeyCertReqItem>(store->getItem(VEXDataStore::KEYCERTREQ_INDEX_LABEL, key))) return 1;
+  return 0;
+}
