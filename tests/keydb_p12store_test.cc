@@ -14,7 +14,7 @@
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_keydb.h"
 #include "vexkmcms_privkey.h"
-#include "vexkmp12datastore.h"
+#include "vexkmp12keydb.h"
 #include "vexkmtrustca.h"
 #include "vexkryutility.h"
 #include "vexpasswordencryptor.h"

@@ -181,7 +181,7 @@ TEST_F(Pkcs12FileStore, ReadOnlyRefusesEveryEdit) {
 TEST_F(Pkcs12FileStore, CloneHasItsOwnContents) {
   VEXP12DataStoreImpl s(file, pw("pw"), false, true);
   s.addCertificate(cert, named("c"));
-  std::unique_ptr<VEXP12DataStoreImpl> copy = s.clone();
+  std::unique_ptr<VEXP12DataStoreImpl> copy(s.clone());
   EXPECT_EQ(copy->fileName(), s.fileName());
   EXPECT_EQ(copy->getProtectionScheme(), s.getProtectionScheme());
   copy->removeByName("c");

@@ -2,20 +2,42 @@
 // live - a file, or a VEXString for key databases held in memory - that
 // writes the new version back whenever an edit changed something.
 //
-// This class does the work of a PKCS#12 key database at the level of bags and
-// bytes; the VEXDataStore face (items, iterators, indexes) is put on top of it.
-// It takes no lock: the locked store that wraps it serialises every call.
+// It is a VEXDataStore over the bags: friendly names are the labels, and a
+// certificate and a private key that share a local key identifier are one
+// key+certificate item (see "Items" below). It takes no lock: the locked
+// store that wraps it serialises every call.
+//
+// Items:
+//   requests      a request bag with the shrouded key of the same local key
+//                 identifier;
+//   key+cert      a certificate bag with the first unused key (plain key bags
+//                 first, then shrouded ones) that belongs to it: when both
+//                 bags carry a local key identifier, the identifiers decide;
+//                 otherwise the key must be the certificate's key (and, when
+//                 both bags carry a friendly name, the names must agree);
+//   certificates  the certificate bags left without a key;
+//   keys          the keys left without a certificate (never dropped).
+// Labels: the friendly name; a certificate without one is labelled with its
+// subject (RFC 2253), a key+certificate item with the key's name first. A
+// PKCS#12 file has no trust settings: every item reads back as trusted, and
+// none as the default key. CRL bags are kept in the file but are no items:
+// the CRL iterator raises 574029 (no CRL database), CRL look-ups find nothing.
+// Keys are handed out as EncryptedPrivateKeyInfo under the store's password
+// (plain key bags of a file are encrypted on the way out).
 #pragma once
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "vexbuffer.h"
+#include "vexdatastoreif.h"
 #include "vexp12bags.h"
 #include "vexp12image.h"
 #include "vexstring.h"
 
-class VEXP12DataStoreImpl {
+class VEXP12DataStoreImpl : public VEXDataStore {
  public:
   // Over a file. create: make a new, empty PKCS#12 file (574030 when the file
   // exists); otherwise open the file (574031 when it does not exist, and the
@@ -33,13 +55,14 @@ class VEXP12DataStoreImpl {
 
   VEXP12DataStoreImpl(const VEXP12DataStoreImpl&) = delete;
   VEXP12DataStoreImpl& operator=(const VEXP12DataStoreImpl&) = delete;
-  ~VEXP12DataStoreImpl();
+  ~VEXP12DataStoreImpl() override;
 
   // A store of its own with a copy of the contents, bound to the same file or
-  // string (whichever of the two commits last wins there).
-  std::unique_ptr<VEXP12DataStoreImpl> clone() const;
+  // string (whichever of the two commits last wins there). Owned by the caller.
+  VEXP12DataStoreImpl* clone() const override;
 
-  bool isReadOnly() const { return readOnly_; }
+  bool isReadOnly() const override { return readOnly_; }
+  bool isFIPSMode() const override { return isFips(); }
   bool isFileBacked() const { return data_ == nullptr; }
   const VEXString& fileName() const { return path_; }
   // 98 for the ordinary form, 99 for the FIPS form (VEXP12Scheme).
@@ -73,16 +96,164 @@ class VEXP12DataStoreImpl {
   bool hasUncommittedChanges() const { return dirty_; }
   // The current version as PKCS#12 bytes, written nowhere.
   VEXBuffer currentVersion();
+  // While deferred, edits change the image only; flush() (or ending the
+  // deferral) writes them in one go. A failed write keeps the edits in memory
+  // as uncommitted changes and passes the exception on.
+  void setDeferredCommit(bool deferred);
+  bool isCommitDeferred() const { return deferred_; }
+
+  // ---- the data-store face
+  Iterator* createCrlIterator() const override;
+  Iterator* createCertIterator() const override;
+  Iterator* createKeyCertIterator() const override;
+  Iterator* createKeyCertReqIterator() const override;
+  Iterator* createKeyIterator() const override;
+  VEXCrlItem* getNextCrlItem(Iterator& it) const override;
+  VEXCertItem* getNextCertItem(Iterator& it) const override;
+  VEXKeyCertItem* getNextKeyCertItem(Iterator& it) const override;
+  VEXKeyCertReqItem* getNextKeyCertReqItem(Iterator& it) const override;
+  VEXKeyItem* getNextKeyItem(Iterator& it) const override;
+
+  VEXCrlItem* getItem(CrlUniqueIndex index, const VEXBuffer& value) const override;
+  VEXCertItem* getItem(CertUniqueIndex index, const VEXBuffer& value) const override;
+  VEXKeyCertItem* getItem(KeyCertUniqueIndex index, const VEXBuffer& value) const override;
+  VEXKeyCertReqItem* getItem(KeyCertReqUniqueIndex index, const VEXBuffer& value) const override;
+  VEXKeyItem* getItem(KeyUniqueIndex index, const VEXBuffer& value) const override;
+
+  ItemList<VEXCrlItem> getItems(CrlMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXCertItem> getItems(CertMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXKeyCertItem> getItems(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
+  ItemList<VEXKeyCertReqItem> getItems(KeyCertReqMultipleIndex index,
+                                       const VEXBuffer& value) const override;
+  ItemList<VEXKeyItem> getItems(KeyMultipleIndex index, const VEXBuffer& value) const override;
+
+  // Inserts raise 574021 when the label is taken by any item, 571002 for an
+  // empty or non-UTF-8 label or bytes that are no certificate, key or
+  // request, 574016 when a key is not under the store's password, 574007 on a
+  // read-only store. CRL items are not stored (571004).
+  using VEXDataStore::deleteItem;
+  using VEXDataStore::insertItem;
+  using VEXDataStore::updateItem;
+  bool insertItem(const VEXEncKeyCertItem& item) override;
+  bool insertItem(const VEXCertItem& item) override;
+  bool insertItem(const VEXKeyCertItem& item) override;
+  bool insertItem(const VEXKeyCertReqItem& item) override;
+  bool insertItem(const VEXKeyItem& item) override;
+  // Updates and deletes find the stored item by its content (certificate,
+  // request or key bytes), else by its label; false when there is none. An
+  // update of a certificate-bearing item that clears its trust or sets it as
+  // the default key is refused (571004): the format cannot keep either.
+  bool updateItem(const VEXCertItem& item) override;
+  bool updateItem(const VEXKeyCertItem& item) override;
+  bool updateItem(const VEXKeyCertReqItem& item) override;
+  bool updateItem(const VEXKeyItem& item) override;
+  bool updateItem(const VEXEncKeyCertItem& item) override;
+  bool deleteItem(const VEXCertItem& item) override;
+  bool deleteItem(const VEXKeyCertItem& item) override;
+  bool deleteItem(const VEXKeyCertReqItem& item) override;
+  bool deleteItem(const VEXKeyItem& item) override;
+
+  unsigned long getChangeCount() const override { return commits_; }
+  // 574016 unless it holds the store's password.
+  void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
+  void flush() override;
+  void changePassword(const VEXPasswordEncryptor& oldPassword,
+                      const VEXPasswordEncryptor& newPassword) override;
+  VEXString getStoreName() const override { return isFileBacked() ? path_ : VEXString(); }
+  bool isKindOf(const char* name) const override;
+  const char* getInstanceName() const override { return "VEXP12DataStoreImpl"; }
+
+  // ---- item builders (also used by the read-only view's loader)
+  // The label of a bag: its friendly name, or empty.
+  static VEXString labelFromFN(const VEXP12BagAttributes& attributes);
+  static bool isLabelEmpty(const VEXP12BagAttributes& attributes);
+  // A certificate item (trusted, with its index values).
+  static VEXCertItem* createCertItem(const VEXBuffer& certificateDer, const VEXString& label);
+  // A key+certificate item of a plain key bag: the key is encrypted under
+  // the store's password.
+  VEXKeyCertItem* createKeyCertItem(const VEXBuffer& certificateDer, const VEXString& label,
+                                    const VEXP12KeyBag& key) const;
+  // A key item of an EncryptedPrivateKeyInfo with its public-key index value.
+  static VEXKeyItem* createKeyItem(const VEXString& label, const VEXBuffer& encryptedPrivateKeyInfo,
+                                   const VEXBuffer& publicKeyIndex);
+  static VEXKeyCertReqItem* createKeyCertReqItem(const VEXString& label, const VEXBuffer& requestDer,
+                                                 const VEXKeyItem& key);
+  // The key of a plain key bag as EncryptedPrivateKeyInfo under the store's
+  // password.
+  VEXBuffer encryptUnderStorePassword(const VEXBuffer& privateKeyInfo) const;
 
  private:
+  class ItemIterator;
+  struct KeyRef {
+    unsigned kind;  // VEXP12Image::KEYS or SHROUDED_KEYS
+    size_t index;
+  };
+  struct Pair {
+    size_t cert;
+    KeyRef key;
+  };
+  struct Request {
+    size_t request;
+    bool hasKey;
+    KeyRef key;
+  };
+  // Which bags make which items, worked out from the current bags.
+  struct View {
+    std::vector<Request> requests;
+    std::vector<Pair> pairs;
+    std::vector<size_t> certs;
+    std::vector<KeyRef> keys;
+  };
+
   VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int);
   template <class Edit>
   auto edit(Edit&& e) -> decltype(e());
   void write(bool replace);
 
+  View view() const;
+  const VEXP12BagAttributes& attributesOf(KeyRef k) const;
+  VEXBuffer keyPublicIndex(KeyRef k) const;
+  bool belongsTo(size_t cert, KeyRef key) const;
+  VEXBuffer epkiOf(KeyRef k) const;
+  VEXString pairLabel(const Pair& p) const;
+  VEXCertItem* buildCert(size_t cert) const;
+  VEXKeyCertItem* buildPair(const Pair& p) const;
+  VEXKeyCertReqItem* buildRequest(const Request& r) const;
+  VEXKeyItem* buildKey(KeyRef k) const;
+  // What is read from a certificate's DER once: its index values and its
+  // subject text.
+  struct CertFacts {
+    VEXStoreItemIndex index;
+    std::string subject;
+  };
+  const CertFacts& factsOf(const VEXBuffer& certificateDer) const;
+  size_t entryCount(const View& v, int kind) const;
+  VEXString entryLabel(const View& v, int kind, size_t entry) const;
+  VEXStoreItem* buildEntry(const View& v, int kind, size_t entry) const;
+  std::vector<std::unique_ptr<VEXStoreItem>> allItems(int kind) const;
+  std::unique_ptr<VEXStoreItem> nextFrom(Iterator& it, int kind) const;
+  template <class T>
+  ItemList<T> matching(int kind, int index, const VEXBuffer& value, bool unique) const;
+  bool labelInUse(const std::string& label) const;
+  void checkNewLabel(const VEXString& label) const;
+  void checkLabelChange(const VEXString& label, const std::string& current) const;
+  void removeKey(KeyRef k);
+  void replaceKeyIfChanged(KeyRef k, const VEXBuffer& epki, const VEXP12BagAttributes& attributes);
+  bool insertKeyAndCertificate(const VEXString& label, const VEXBuffer& certificateDer,
+                               const VEXBuffer& epki);
+  bool updatePair(const VEXString& label, const VEXBuffer& certificateDer, const VEXBuffer& epki);
+  bool deletePair(const VEXString& label, const VEXBuffer& certificateDer);
+
   VEXString path_;
   VEXString* data_ = nullptr;  // not owned
   bool readOnly_ = false;
   bool dirty_ = false;
+  bool deferred_ = false;
+  unsigned long commits_ = 0;
   VEXP12Image image_;
+  // Public-key index values of shrouded keys, by their bytes: finding a
+  // key's certificate by its key would otherwise decrypt it at every look.
+  mutable std::map<std::string, VEXBuffer> keyIndexCache_;
+  // Facts of certificates, by their DER (parsing is the cost of listing).
+  mutable std::map<std::string, CertFacts> certCache_;
 };

@@ -39,6 +39,11 @@ class VEXP12Image {
   VEXBuffer encode();
 
   const VEXP12Contents& contents() const { return contents_; }
+  // The bag lists for an edit in place (renaming, removing single bags).
+  // Whoever edits keeps the rules of the lists: certificates and requests as
+  // valid DER, keys only as key bags or EncryptedPrivateKeyInfo under this
+  // image's password; new bags are added through the add functions.
+  VEXP12Contents& editableContents() { return contents_; }
   int scheme() const { return scheme_; }
   bool isFips() const { return scheme_ == VEXP12Scheme::FIPS; }
   // Makes every later write use approved algorithms only.

@@ -283,10 +283,11 @@ bool isCertificationRequest(const VEXBuffer& der) {
 }
 
 VEXBuffer localKeyIdFor(const VEXBuffer& der) {
-  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(libraryContext(), "SHA1", nullptr));
+  // Fetched once: the look-up costs more than hashing a certificate.
+  static EVP_MD* md = EVP_MD_fetch(libraryContext(), "SHA1", nullptr);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (!md || EVP_Digest(der.data(), der.length(), out, &n, md.get(), nullptr) != 1) {
+  if (md == nullptr || EVP_Digest(der.data(), der.length(), out, &n, md, nullptr) != 1) {
     clearErrors();
     throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "SHA-1 not available");
   }

@@ -4,6 +4,7 @@
 
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexp12datastoreimpl_edit.h"
 #include "vexp12file.h"
 
 namespace {
@@ -49,31 +50,17 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(VEXString& data, const VEXBuffer& passw
 }
 
 VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int)
-    : path_(o.path_), data_(o.data_), readOnly_(o.readOnly_), dirty_(o.dirty_), image_(o.image_) {}
+    : VEXDataStore(o),
+      path_(o.path_),
+      data_(o.data_),
+      readOnly_(o.readOnly_),
+      dirty_(o.dirty_),
+      deferred_(o.deferred_),
+      image_(o.image_) {}
 
 VEXP12DataStoreImpl::~VEXP12DataStoreImpl() = default;
 
-std::unique_ptr<VEXP12DataStoreImpl> VEXP12DataStoreImpl::clone() const {
-  return std::unique_ptr<VEXP12DataStoreImpl>(new VEXP12DataStoreImpl(*this, 0));
-}
-
-template <class Edit>
-auto VEXP12DataStoreImpl::edit(Edit&& e) -> decltype(e()) {
-  if (readOnly_)
-    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_GENERAL, "PKCS#12 store is read-only");
-  VEXP12Image before = image_;
-  const bool wasDirty = dirty_;
-  try {
-    auto result = e();
-    dirty_ = true;
-    commitCurrentVersion();
-    return result;
-  } catch (...) {
-    image_ = std::move(before);
-    dirty_ = wasDirty;
-    throw;
-  }
-}
+VEXP12DataStoreImpl* VEXP12DataStoreImpl::clone() const { return new VEXP12DataStoreImpl(*this, 0); }
 
 void VEXP12DataStoreImpl::addCertificate(const VEXBuffer& der, const VEXP12BagAttributes& a) {
   edit([&] {
@@ -128,6 +115,13 @@ void VEXP12DataStoreImpl::commitCurrentVersion() {
   dirty_ = false;
 }
 
+void VEXP12DataStoreImpl::setDeferredCommit(bool deferred) {
+  deferred_ = deferred;
+  if (!deferred_) commitCurrentVersion();
+}
+
+void VEXP12DataStoreImpl::flush() { commitCurrentVersion(); }
+
 VEXBuffer VEXP12DataStoreImpl::currentVersion() {
   refuseEmptyPassword(image_.password(), __LINE__);
   return image_.encode();
@@ -138,7 +132,8 @@ void VEXP12DataStoreImpl::write(bool replace) {
   VEXBuffer bytes = image_.encode();
   if (data_ != nullptr) {
     data_->str().assign(reinterpret_cast<const char*>(bytes.data()), bytes.length());
-    return;
+  } else {
+    vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace);
   }
-  vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace);
+  ++commits_;
 }

@@ -15,7 +15,7 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
-#include "vexkmp12datastore.h"
+#include "vexkmp12keydb.h"
 #include "vexkmtrace.h"
 #include "vexkmtrustca.h"
 #include "vexkryutility.h"

@@ -12,7 +12,7 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
-#include "vexkmp12datastore.h"
+#include "vexkmp12keydb.h"
 #include "vexkmtrace.h"
 #include "vexkryutility.h"
 #include "vexoxapasswordencryptor.h"
@@ -113,6 +113,8 @@ int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char ch
     // The companion's "no store" is returned as its mapped code.
     if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
     store->setAlgorithmFactory(factory);
+    // A PKCS#12 database opened read-only is seen through its de-duplicating view.
+    KMCMS_WrapReadOnlyP12(store);
     return registerStore(store, checkExpiry != 0, handle, VEXSharedPtr<VEXString>());
   });
   if (rc != 0) {
@@ -144,6 +146,8 @@ int KMCMS_OpenKeyDb_Data(const unsigned char* data, unsigned int length, const c
     // The companion's "no store" is returned as its mapped code.
     if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
     store->setAlgorithmFactory(factory);
+    // A PKCS#12 database opened read-only is seen through its de-duplicating view.
+    KMCMS_WrapReadOnlyP12(store);
     return registerStore(store, true, handle, bytes);
   });
   if (rc != 0) {

@@ -10,13 +10,12 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
-#include "vexkmp12datastore.h"
+#include "vexkmp12keydb.h"
 #include "vexkmtrace.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_type";
 constexpr unsigned char kNativeFipsFormat = 6;
-constexpr int kP12StandardScheme = 98;
 }  // namespace
 
 int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store) {
@@ -30,8 +29,8 @@ int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store) {
     const VEXDBManager* manager = static_cast<const VEXDBDataStore*>(store)->getDBManager();
     return manager != nullptr && manager->getFormat() == kNativeFipsFormat ? 8 : 1;
   }
-  if (std::strcmp(name, "VEXP12DataStore") == 0)
-    return static_cast<const VEXP12DataStore*>(store)->getProtectionScheme() == kP12StandardScheme ? 5 : 9;
+  // A PKCS#12 store and its read-only view, known by their class.
+  if (int p12 = KMCMS_GetP12KeystoreType(store)) return p12;
   return 5;
 }
 

@@ -14,6 +14,7 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
+#include "vexkmp12store.h"
 #include "vexkmtrace.h"
 #include "vexkmtrustca.h"
 #include "vexstoreitem.h"
@@ -47,8 +48,19 @@ class DataStoreTrustCA final : public TrustCAStore {
     return std::vector<unsigned char>(der.data(), der.data() + der.length());
   }
 
+  // A PKCS#12 store (known by its class) writes the whole set at once.
+  bool suspendCommitOnChange() override {
+    p12_ = dynamic_cast<VEXP12DataStore*>(&store_);
+    if (p12_ != nullptr) p12_->suspendCommitOnChange();
+    return p12_ != nullptr;
+  }
+  void resumeCommitOnChange() override {
+    if (p12_ != nullptr) p12_->resumeCommitOnChange();
+  }
+
  private:
   VEXDataStore& store_;
+  VEXP12DataStore* p12_ = nullptr;
 };
 
 // The clock of the validity test; empty: the system clock.
