@@ -24,12 +24,12 @@ std::vector<VEXUtilityDataStore::Opener>& openers() {
 }  // namespace
 
 VEXString VEXUtilityDataStore::derivedFileName(const VEXString& name, const VEXString& extension) {
-  const std::string& s = name.str();
-  size_t slash = s.rfind('/');
-  size_t start = slash == std::string::npos ? 0 : slash + 1;
-  size_t dot = s.rfind('.');
-  if (dot == std::string::npos || dot <= start) return VEXString(s + extension.str());
-  return VEXString(s.substr(0, dot) + extension.str());
+  VEXString derived;
+  // A name without a last component (empty, or ending in '/') takes the
+  // extension as it is.
+  if (VEXUtility::GetDerivedFileName(derived, name, extension) != 0)
+    return VEXString(name.str() + extension.str());
+  return derived;
 }
 
 void VEXUtilityDataStore::addDataStoreOpener(Opener opener) {
