@@ -1,6 +1,7 @@
 // Helpers of the ASN.1 tests: a private temporary directory, the openssl
 // command line as an independent producer and checker, file reading.
 #pragma once
+#include "testdir.h"
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -15,24 +16,7 @@
 
 namespace asn1test {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/vexasn_test_XXXXXX";
-    char* p = mkdtemp(tmpl);
-    if (p == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = p;
-  }
-  ~TempDir() {
-    std::string cmd = "rm -rf '" + path_ + "'";
-    (void)std::system(cmd.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = vexkmtest::TempDir;
 
 // Runs a shell command inside dir; returns its exit status.
 inline int run(const TempDir& dir, const std::string& cmd) {

@@ -1,6 +1,7 @@
 // Small helpers of the crypto tests: a private temp directory, files, and
 // running the openssl command line.
 #pragma once
+#include "testdir.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -18,24 +19,7 @@
 
 namespace cryptotest {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vexkm-crypto-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = made;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using TempDir = vexkmtest::TempDir;
 
 inline void writeFile(const std::string& path, const VEXBuffer& b) {
   std::ofstream out(path, std::ios::binary);

@@ -1,6 +1,7 @@
 // Shared helpers of the PKCS#12 tests: keys, certificates and requests made
 // with OpenSSL, temporary directories, and running the openssl command.
 #pragma once
+#include "testdir.h"
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -31,27 +32,7 @@ namespace p12test {
 inline VEXBuffer pw(const std::string& s) { return VEXBuffer(s.data(), s.size(), true); }
 inline VEXBuffer bytes(const std::string& s) { return VEXBuffer(s.data(), s.size()); }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string base = (std::filesystem::temp_directory_path() / "vexp12test.XXXXXX").string();
-    std::vector<char> t(base.begin(), base.end());
-    t.push_back('\0');
-    if (::mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = t.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = vexkmtest::TempDir;
 
 struct PkeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }

@@ -2,6 +2,7 @@
 // tokens and objects made by the real tools, and the control functions of the
 // fake module.
 #pragma once
+#include "testdir.h"
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -32,28 +33,7 @@ inline void writeFile(const std::string& path, const void* data, size_t len) {
   out.write(static_cast<const char*>(data), static_cast<std::streamsize>(len));
 }
 
-// A directory of its own under TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vexkm-p11-XXXXXX").string();
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using TempDir = vexkmtest::TempDir;
 
 // Runs a shell command with its output kept in the temp dir; returns its
 // exit status.
