@@ -46,17 +46,6 @@ class CryptoPKCS8 : public ::testing::Test {
 VEXKRYCompositeAlgorithmFactory* CryptoPKCS8::factory_ = nullptr;
 std::map<std::string, VEXBuffer>* CryptoPKCS8::keys_ = nullptr;
 
-int schemeNid(const VEXBuffer& epki) {
-  const unsigned char* p = epki.data();
-  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(epki.length()));
-  if (sig == nullptr) return NID_undef;
-  const X509_ALGOR* alg = nullptr;
-  X509_SIG_get0(sig, &alg, nullptr);
-  int nid = OBJ_obj2nid(alg->algorithm);
-  X509_SIG_free(sig);
-  return nid;
-}
-
 // The command line writes a decrypted key in its traditional form; this
 // turns it back into a PrivateKeyInfo for the comparison.
 const std::string kToPKCS8 = " | openssl pkcs8 -topk8 -nocrypt -inform DER -outform DER -out ";

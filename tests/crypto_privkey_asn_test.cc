@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "crypto_test_util.h"
 #include "vexasnutility.h"
 #include "vexkm.h"
 #include "vexkmcms_crypto.h"
@@ -42,15 +43,7 @@ VEXASNPrivateKeyInfo* CryptoPrivKeyAsn::key_ = nullptr;
 VEXBuffer* CryptoPrivKeyAsn::der_ = nullptr;
 
 int schemeNid(const VEXASNEncryptedPrivateKeyInfo& epki) {
-  VEXBuffer der = VEXASNUtility::getDEREncoding(epki);
-  const unsigned char* p = der.data();
-  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(der.length()));
-  if (sig == nullptr) return NID_undef;
-  const X509_ALGOR* alg = nullptr;
-  X509_SIG_get0(sig, &alg, nullptr);
-  int nid = OBJ_obj2nid(alg->algorithm);
-  X509_SIG_free(sig);
-  return nid;
+  return cryptotest::schemeNid(VEXASNUtility::getDEREncoding(epki));
 }
 
 TEST_F(CryptoPrivKeyAsn, EveryKindEncryptsUnderTheCurrentSchemeAndDecryptsBack) {

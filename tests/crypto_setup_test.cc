@@ -40,16 +40,6 @@ int setInfo(unsigned char fips, unsigned char provider) {
   return VEXKM_SetCryptoInfo(&info);
 }
 
-int schemeNid(const VEXBuffer& epki) {
-  const unsigned char* p = epki.data();
-  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(epki.length()));
-  if (sig == nullptr) return NID_undef;
-  const X509_ALGOR* alg = nullptr;
-  X509_SIG_get0(sig, &alg, nullptr);
-  int nid = OBJ_obj2nid(alg->algorithm);
-  X509_SIG_free(sig);
-  return nid;
-}
 }  // namespace
 
 TEST_F(CryptoSetup, InitOnceFromEightThreadsAtOnce) {

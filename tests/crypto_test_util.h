@@ -1,6 +1,8 @@
 // Small helpers of the crypto tests: a private temp directory, files, and
 // running the openssl command line.
 #pragma once
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 #include "testdir.h"
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -88,6 +90,18 @@ inline VEXBuffer unhex(const std::string& h) {
   for (size_t i = 0; i + 1 < h.size(); i += 2)
     b.append(static_cast<uint8_t>(std::stoi(h.substr(i, 2), nullptr, 16)));
   return b;
+}
+
+// The encryption scheme (OpenSSL NID) named by an EncryptedPrivateKeyInfo.
+inline int schemeNid(const VEXBuffer& epki) {
+  const unsigned char* p = epki.data();
+  X509_SIG* sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(epki.length()));
+  if (sig == nullptr) return NID_undef;
+  const X509_ALGOR* alg = nullptr;
+  X509_SIG_get0(sig, &alg, nullptr);
+  int nid = OBJ_obj2nid(alg->algorithm);
+  X509_SIG_free(sig);
+  return nid;
 }
 
 }  // namespace cryptotest
