@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "errorof.h"
 #include "keydb_util.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -30,14 +31,7 @@ std::vector<VEXBuffer> carriedCerts() {
   return out;
 }
 
-long errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
+using vexkmtest::errorOf;
 
 std::vector<std::string> certLabels(const VEXDataStore& s) {
   std::vector<std::string> out;

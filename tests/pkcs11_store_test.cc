@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "errorof.h"
 #include "p11testenv.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -21,14 +22,7 @@ using p11test::pinOf;
 
 namespace {
 
-long errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
+using vexkmtest::errorOf;
 
 VEXBuffer bytes(const std::string& s) { return VEXBuffer(s.data(), s.size()); }
 

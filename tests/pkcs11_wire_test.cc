@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "errorof.h"
 #include "p11registrar.h"
 #include "p11testenv.h"
 #include "vexerrors.h"
@@ -36,14 +37,7 @@ namespace {
 constexpr const char* kToken = "wire";
 constexpr const char* kPin = "2468";
 
-long errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
+using vexkmtest::errorOf;
 
 VEXBuffer bytes(const std::string& s) { return VEXBuffer(s.data(), s.size()); }
 

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "errorof.h"
 #include "pkcs12_testutil.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -19,14 +20,7 @@ using namespace p12test;
 
 namespace {
 
-long codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
+using vexkmtest::errorOf;
 
 VEXP12BagAttributes named(const std::string& name, const VEXBuffer* id = nullptr) {
   VEXP12BagAttributes a;
@@ -173,7 +167,7 @@ TEST_F(Pkcs12Image, BadInputToEditsIsRefusedAndChangesNothing) {
        VEXErr::DB_INVALID_PASSWORD},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(codeOf(c.edit), c.code) << c.what;
+    EXPECT_EQ(errorOf(c.edit), c.code) << c.what;
     EXPECT_TRUE(img.contents().empty()) << c.what;
   }
 }
@@ -185,18 +179,18 @@ TEST_F(Pkcs12Image, ChangePasswordReencryptsEveryKey) {
   Pkey reqKey = makeKey();
   img.addRequest(makeRequest(reqKey.get(), "r"), epkiOf(reqKey.get(), "old"), nullptr, named("r"));
 
-  EXPECT_EQ(codeOf([&] { img.changePassword(pw("not old"), pw("new")); }), VEXErr::DB_INVALID_PASSWORD);
-  EXPECT_EQ(codeOf([&] { img.changePassword(pw("old"), pw("")); }), VEXErr::INVALID_ARGUMENT);
+  EXPECT_EQ(errorOf([&] { img.changePassword(pw("not old"), pw("new")); }), VEXErr::DB_INVALID_PASSWORD);
+  EXPECT_EQ(errorOf([&] { img.changePassword(pw("old"), pw("")); }), VEXErr::INVALID_ARGUMENT);
   EXPECT_EQ(str(img.password()), "old");
 
   img.changePassword(pw("old"), pw("new"));
   VEXBuffer bytesNew = img.encode();
-  EXPECT_EQ(codeOf([&] { VEXP12Image::decode(bytesNew.data(), bytesNew.length(), pw("old"), false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12Image::decode(bytesNew.data(), bytesNew.length(), pw("old"), false); }),
             VEXErr::DB_INVALID_PASSWORD);
   VEXP12Image back = VEXP12Image::decode(bytesNew.data(), bytesNew.length(), pw("new"), false);
   for (const VEXP12ShroudedKeyBag& k : back.contents().shroudedKeys) {
     EXPECT_FALSE(back.decryptKey(k).empty());
-    EXPECT_EQ(codeOf([&] { vexp12::decryptPrivateKeyInfo(k.encryptedPrivateKeyInfo, vexp12::Password(pw("old"))); }),
+    EXPECT_EQ(errorOf([&] { vexp12::decryptPrivateKeyInfo(k.encryptedPrivateKeyInfo, vexp12::Password(pw("old"))); }),
               VEXErr::DB_INVALID_PASSWORD);
   }
 }
@@ -211,7 +205,7 @@ TEST_F(Pkcs12Image, FipsSchemeWritesPbmac1AndReadsBackAsFips) {
   EXPECT_TRUE(d.hasMac);
   EXPECT_EQ(d.scheme, VEXP12Scheme::FIPS);
   EXPECT_TRUE(vexp12::isApprovedEncryption(d.contents.shroudedKeys.at(0).encryptedPrivateKeyInfo));
-  EXPECT_EQ(codeOf([&] { VEXP12Codec::decode(bytesOut.data(), bytesOut.length(), pw("pX")); }),
+  EXPECT_EQ(errorOf([&] { VEXP12Codec::decode(bytesOut.data(), bytesOut.length(), pw("pX")); }),
             VEXErr::DB_INVALID_PASSWORD);
 
   // An ordinary image switched to FIPS writes PBMAC1 from then on.
@@ -233,7 +227,7 @@ TEST_F(Pkcs12Image, EmptyPasswordNeverCrashes) {
   VEXP12Image img = VEXP12Image::decode(file.data(), file.length(), pw(""), false);
   ASSERT_EQ(img.contents().certificates.size(), 1u);
   EXPECT_EQ(publicKeyOfPkcs8(img.decryptKey(img.contents().shroudedKeys.at(0))), publicKeyOfCert(cert));
-  EXPECT_EQ(codeOf([&] { VEXP12Image::decode(file.data(), file.length(), pw("x"), false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12Image::decode(file.data(), file.length(), pw("x"), false); }),
             VEXErr::DB_INVALID_PASSWORD);
   // Our own image under an empty password round-trips as well.
   VEXP12Image mine(pw(""), false);
@@ -259,7 +253,7 @@ TEST_F(Pkcs12Image, HugeIterationCountsAreRefusedWithoutDerivingKeys) {
   VEXBuffer epki(der, static_cast<size_t>(n));
   OPENSSL_free(der);
   X509_SIG_free(sig);
-  EXPECT_EQ(codeOf([&] { vexp12::decryptPrivateKeyInfo(epki, vexp12::Password(pw("pw"))); }),
+  EXPECT_EQ(errorOf([&] { vexp12::decryptPrivateKeyInfo(epki, vexp12::Password(pw("pw"))); }),
             VEXErr::DB_CORRUPT);
 
   // A PFX whose MAC asks for as many.
@@ -272,7 +266,7 @@ TEST_F(Pkcs12Image, HugeIterationCountsAreRefusedWithoutDerivingKeys) {
   OPENSSL_free(der);
   PKCS12_free(p12);
   sk_PKCS7_free(safes);
-  EXPECT_EQ(codeOf([&] {
+  EXPECT_EQ(errorOf([&] {
               VEXP12Codec::decode(reinterpret_cast<const uint8_t*>(pfx.data()), pfx.size(), pw("pw"));
             }),
             VEXErr::DB_INVALID_FILE_TYPE);
@@ -290,7 +284,7 @@ class Pkcs12Garbage : public ::testing::Test {
     certificate = cert;
   }
   long decodeCode(const std::string& b) {
-    return codeOf([&] {
+    return errorOf([&] {
       VEXP12Codec::decode(reinterpret_cast<const uint8_t*>(b.data()), b.size(), pw("pw"));
     });
   }
@@ -321,7 +315,7 @@ TEST_F(Pkcs12Garbage, BytesThatAreNoPfxGiveInvalidFileType) {
         << c.what;
   }
   EXPECT_TRUE(VEXP12Codec::isPfx(good.data(), good.length()));
-  EXPECT_EQ(codeOf([] { VEXP12Codec::decode(nullptr, 10, pw("pw")); }), VEXErr::DB_INVALID_FILE_TYPE);
+  EXPECT_EQ(errorOf([] { VEXP12Codec::decode(nullptr, 10, pw("pw")); }), VEXErr::DB_INVALID_FILE_TYPE);
 }
 
 TEST_F(Pkcs12Garbage, FlippedBytesGiveACodeNeverACrash) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "errorof.h"
 #include "pkcs12_testutil.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -16,14 +17,7 @@ using namespace p12test;
 
 namespace {
 
-long codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
+using vexkmtest::errorOf;
 
 class Pkcs12OpensslMadeFiles : public ::testing::TestWithParam<bool> {
  protected:
@@ -105,9 +99,9 @@ TEST_P(Pkcs12OpensslMadeFiles, SingleCertificateWithoutName) {
 
 TEST_P(Pkcs12OpensslMadeFiles, WrongPasswordGivesInvalidPassword) {
   std::string file = exportP12({"-name", "k"});
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw("wrong"), true, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(file, pw("wrong"), true, false); }),
             VEXErr::DB_INVALID_PASSWORD);
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw(""), true, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(file, pw(""), true, false); }),
             VEXErr::DB_INVALID_PASSWORD);
 }
 
@@ -122,7 +116,7 @@ TEST_P(Pkcs12OpensslMadeFiles, WithoutMacTheKeysCheckThePassword) {
   long code = 0;
   try {
     VEXP12DataStoreImpl wrong(file, pw("wrong"), true, false);
-    code = codeOf([&] { wrong.decryptKey(wrong.contents().shroudedKeys.at(0)); });
+    code = errorOf([&] { wrong.decryptKey(wrong.contents().shroudedKeys.at(0)); });
   } catch (const VEXException& e) {
     code = e.getError();  // an encrypted certificate safe refuses at once
   }
@@ -259,7 +253,7 @@ TEST_F(Pkcs12WrittenHere, FipsFileUsesApprovedAlgorithmsOnly) {
   VEXP12DataStoreImpl back(file, pw("pa55word"), true, false);
   EXPECT_EQ(back.getProtectionScheme(), VEXP12Scheme::FIPS);
   EXPECT_EQ(back.contents().certificates.size(), 2u);
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw("pa55wore"), true, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(file, pw("pa55wore"), true, false); }),
             VEXErr::DB_INVALID_PASSWORD);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <thread>
 
+#include "errorof.h"
 #include "pkcs12_testutil.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -18,14 +19,7 @@ using namespace p12test;
 
 namespace {
 
-long codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
+using vexkmtest::errorOf;
 
 VEXP12BagAttributes named(const std::string& name) {
   VEXP12BagAttributes a;
@@ -70,21 +64,21 @@ TEST_F(Pkcs12FileStore, CreateWritesAnEmptyFileWithMode0600) {
 
 TEST_F(Pkcs12FileStore, CreateOverAnExistingFileRefusesAndKeepsIt) {
   writeFile(file, bytes("precious"));
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw("pw"), false, true); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(file, pw("pw"), false, true); }),
             VEXErr::DB_ALREADY_EXISTS);
   EXPECT_EQ(str(readFile(file)), "precious");
   EXPECT_EQ(entries(dir.path()), std::vector<std::string>{"store.p12"});
 }
 
 TEST_F(Pkcs12FileStore, OpenFailuresGiveStoreCodes) {
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(dir.file("missing.p12"), pw("pw"), false, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(dir.file("missing.p12"), pw("pw"), false, false); }),
             VEXErr::DB_NOT_EXIST);
   writeFile(file, bytes("not a pfx"));
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(file, pw("pw"), false, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(file, pw("pw"), false, false); }),
             VEXErr::DB_INVALID_FILE_TYPE);
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(dir.path(), pw("pw"), false, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(dir.path(), pw("pw"), false, false); }),
             VEXErr::DB_READ);
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(dir.file("new.p12"), pw(""), false, true); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(dir.file("new.p12"), pw(""), false, true); }),
             VEXErr::INVALID_ARGUMENT);
   EXPECT_FALSE(std::filesystem::exists(dir.file("new.p12")));
 }
@@ -103,7 +97,7 @@ TEST_F(Pkcs12FileStore, EveryEditIsOnDiskAtOnce) {
   EXPECT_EQ(onDisk().findCertificate("d"), nullptr);
   EXPECT_NE(onDisk().findShroudedKey("d"), nullptr);
   s.changePassword(pw("pw"), pw("new pw"));
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl o(file, pw("pw"), true, false); }),
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl o(file, pw("pw"), true, false); }),
             VEXErr::DB_INVALID_PASSWORD);
   VEXP12DataStoreImpl o(file, pw("new pw"), true, false);
   EXPECT_EQ(publicKeyOfPkcs8(o.decryptKey(*o.image().findShroudedKey("d"))), publicKeyOf(key.get()));
@@ -143,7 +137,7 @@ TEST_F(Pkcs12FileStore, FailedWriteUndoesTheEditAndLeavesTheFile) {
   VEXBuffer before = readFile(inner);
   // With the directory gone no temporary file can be made next to it.
   std::filesystem::remove_all(sub);
-  EXPECT_EQ(codeOf([&] { s.addCertificate(cert, named("lost")); }), VEXErr::DB_WRITE);
+  EXPECT_EQ(errorOf([&] { s.addCertificate(cert, named("lost")); }), VEXErr::DB_WRITE);
   EXPECT_EQ(s.image().findCertificate("lost"), nullptr);
   EXPECT_NE(s.image().findCertificate("kept"), nullptr);
   EXPECT_FALSE(s.hasUncommittedChanges());
@@ -172,7 +166,7 @@ TEST_F(Pkcs12FileStore, ReadOnlyRefusesEveryEdit) {
       [&] { ro.rename("c", "d"); },
       [&] { ro.changePassword(pw("pw"), pw("other")); },
   };
-  for (const auto& e : edits) EXPECT_EQ(codeOf(e), VEXErr::DB_GENERAL);
+  for (const auto& e : edits) EXPECT_EQ(errorOf(e), VEXErr::DB_GENERAL);
   ro.commitCurrentVersion();
   EXPECT_EQ(str(readFile(file)), str(before));
   EXPECT_NE(ro.image().findCertificate("c"), nullptr);
@@ -223,10 +217,10 @@ TEST(Pkcs12StringStore, NewStoreFillsTheStringAndEveryEditUpdatesIt) {
   VEXP12DataStoreImpl reopened(copy, pw("pw"), true);
   EXPECT_NE(reopened.image().findCertificate("c"), nullptr);
   EXPECT_EQ(str(reopened.currentVersion()).empty(), false);
-  EXPECT_EQ(codeOf([&] { VEXString again = data; VEXP12DataStoreImpl w(again, pw("no"), true); }),
+  EXPECT_EQ(errorOf([&] { VEXString again = data; VEXP12DataStoreImpl w(again, pw("no"), true); }),
             VEXErr::DB_INVALID_PASSWORD);
   VEXString junk("junk");
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl w(junk, pw("pw"), true); }), VEXErr::DB_INVALID_FILE_TYPE);
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl w(junk, pw("pw"), true); }), VEXErr::DB_INVALID_FILE_TYPE);
   EXPECT_EQ(str(bytes(junk.str())), "junk");
 }
 
@@ -236,13 +230,13 @@ TEST(Pkcs12StringStore, ReadOnlyStringIsNeverWritten) {
   EXPECT_TRUE(data.empty());
   EXPECT_TRUE(ro.contents().empty());
   Pkey key = makeKey();
-  EXPECT_EQ(codeOf([&] { ro.addCertificate(makeCert(key.get(), "x"), {}); }), VEXErr::DB_GENERAL);
+  EXPECT_EQ(errorOf([&] { ro.addCertificate(makeCert(key.get(), "x"), {}); }), VEXErr::DB_GENERAL);
   EXPECT_TRUE(data.empty());
 }
 
 TEST(Pkcs12StringStore, EmptyPasswordIsRefusedForWritingNotACrash) {
   VEXString data;
-  EXPECT_EQ(codeOf([&] { VEXP12DataStoreImpl s(data, pw(""), false); }), VEXErr::INVALID_ARGUMENT);
+  EXPECT_EQ(errorOf([&] { VEXP12DataStoreImpl s(data, pw(""), false); }), VEXErr::INVALID_ARGUMENT);
   EXPECT_TRUE(data.empty());
   VEXString ro;
   VEXP12DataStoreImpl reader(ro, pw(""), true, false, true);

@@ -117,13 +117,4 @@ void writeFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
-long errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const VEXException& e) {
-    return e.getError();
-  }
-  return 0;
-}
-
 }  // namespace nativedb_test

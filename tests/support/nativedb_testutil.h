@@ -1,6 +1,7 @@
 // Shared helpers of the native key database tests: a private temporary
 // directory, DER-shaped test blobs and exception-number checks.
 #pragma once
+#include "errorof.h"
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,6 +47,6 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 
 // The error number a call raises as VEXException, 0 when it raises nothing.
-long errorOf(const std::function<void()>& f);
+using vexkmtest::errorOf;
 
 }  // namespace nativedb_test
