@@ -55,6 +55,9 @@ int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name);
 int KMCMS_GetBaseName(VEXString& base, const VEXString& name);
 // The extension with its dot ("" when there is none); 65 as above.
 int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name);
+// The three above for one file name, stopping at the first failure.
+int KMCMS_GetPathParts(const char* fileName, VEXString& fullPath, VEXString& base,
+                       VEXString& extension);
 // 0 when the file exists (access(path, F_OK)).
 int KMCMS_Access(const VEXString& path);
 // Sleeps before a busy retry (through the test hook when one is set).

@@ -126,9 +126,7 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
   std::unique_ptr<NativeFiles> files;  // set once the database's files are known
   int rc = vexkm::guard([&] {
     VEXString fullPath, base, extension;
-    int r = KMCMS_GetFullPathName(fullPath, VEXString(fileName));
-    if (r == 0) r = KMCMS_GetBaseName(base, fullPath);
-    if (r == 0) r = KMCMS_GetExtensionName(extension, fullPath);
+    int r = KMCMS_GetPathParts(fileName, fullPath, base, extension);
     if (r != 0) return r;
     bool fips = vexkm::isFipsKind(kind);
     VEXOXAPasswordEncryptor encryptor;

@@ -111,6 +111,14 @@ int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name) {
   return VEXKM_OK;
 }
 
+int KMCMS_GetPathParts(const char* fileName, VEXString& fullPath, VEXString& base,
+                       VEXString& extension) {
+  int r = KMCMS_GetFullPathName(fullPath, VEXString(fileName));
+  if (r == 0) r = KMCMS_GetBaseName(base, fullPath);
+  if (r == 0) r = KMCMS_GetExtensionName(extension, fullPath);
+  return r;
+}
+
 int KMCMS_Access(const VEXString& path) {
   if (path.empty()) return -1;
   return ::access(path.c_str(), F_OK) == 0 ? 0 : -1;

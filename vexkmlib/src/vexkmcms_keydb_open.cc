@@ -78,9 +78,7 @@ int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char ch
   if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, __LINE__, std::string("fileName: ") + fileName);
   int rc = vexkm::guard([&] {
     VEXString fullPath, base, extension;
-    int r = KMCMS_GetFullPathName(fullPath, VEXString(fileName));
-    if (r == 0) r = KMCMS_GetBaseName(base, fullPath);
-    if (r == 0) r = KMCMS_GetExtensionName(extension, fullPath);
+    int r = KMCMS_GetPathParts(fileName, fullPath, base, extension);
     if (r != 0) return r;
     bool readOnly = false;
     r = parseMode(mode, readOnly);
