@@ -81,7 +81,7 @@ void BM_TokenLabelList(benchmark::State& state) {
   for (auto _ : state) {
     VEXKM_LabelList* list = nullptr;
     if (KMPKCS11_GetCryptoTokenLabelList(kModule, &list) != 0) state.SkipWithError("list");
-    KMPKCS11_FreeLabelList(list);
+    VEXKM_FreeLabelList(list);
   }
 }
 BENCHMARK(BM_TokenLabelList)->Unit(benchmark::kMillisecond);

@@ -58,7 +58,7 @@ TEST_F(Pkcs11Token, LabelListHasEveryTokenAndTheFreeSlot) {
   VEXKM_LabelList* list = nullptr;
   ASSERT_EQ(0, KMPKCS11_GetCryptoTokenLabelList(module.c_str(), &list));
   std::vector<std::string> labels = p11test::labelsOf(list);
-  KMPKCS11_FreeLabelList(list);
+  VEXKM_FreeLabelList(list);
   // SoftHSM2's free slot holds a present, uninitialised token without a
   // label: it is listed with an empty label.
   std::sort(labels.begin(), labels.end());
@@ -67,7 +67,7 @@ TEST_F(Pkcs11Token, LabelListHasEveryTokenAndTheFreeSlot) {
   list = nullptr;
   ASSERT_EQ(0, VEXKM_GetCryptoTokenLabelList(module.c_str(), &list));
   EXPECT_EQ(4u, p11test::labelsOf(list).size());
-  KMPKCS11_FreeLabelList(list);
+  VEXKM_FreeLabelList(list);
 }
 
 TEST_F(Pkcs11Token, NullArgumentsAreRefused) {

@@ -38,7 +38,7 @@ class Pkcs11TokenFake : public ::testing::Test {
     VEXKM_LabelList* list = reinterpret_cast<VEXKM_LabelList*>(1);
     *rc = KMPKCS11_GetCryptoTokenLabelList(module.c_str(), &list);
     std::vector<std::string> out = p11test::labelsOf(list);
-    KMPKCS11_FreeLabelList(list);
+    VEXKM_FreeLabelList(list);
     return out;
   }
 
@@ -133,7 +133,7 @@ TEST_F(Pkcs11TokenFake, ConcurrentCallsLoadAndFinaliseTheModuleInTurn) {
       for (int i = 0; i < 25; ++i) {
         VEXKM_LabelList* list = nullptr;
         if (KMPKCS11_GetCryptoTokenLabelList(module.c_str(), &list) != 0) ++failures[t];
-        KMPKCS11_FreeLabelList(list);
+        VEXKM_FreeLabelList(list);
       }
     });
   for (std::thread& th : threads) th.join();

@@ -24,7 +24,7 @@ void appendLabel(VEXKM_LabelList*& head, VEXKM_LabelList*& tail, const VEXString
   char* text = node != nullptr ? vex_strdup(label.c_str()) : nullptr;
   if (text == nullptr) {
     vex_free(node);
-    KMPKCS11_FreeLabelList(head);
+    VEXKM_FreeLabelList(head);
     head = tail = nullptr;
     throw std::bad_alloc();
   }
@@ -38,13 +38,14 @@ void appendLabel(VEXKM_LabelList*& head, VEXKM_LabelList*& tail, const VEXString
 }
 }  // namespace
 
-void KMPKCS11_FreeLabelList(VEXKM_LabelList* list) {
-  while (list != nullptr) {
-    VEXKM_LabelList* next = list->next;
-    vex_free(list->label);
-    vex_free(list);
-    list = next;
-  }
+int KMPKCS11_FindSlotManager(RUVPKCS11MgrList& list, const char* moduleName,
+                             const char* tokenLabel, std::unique_ptr<VEXSlotManager>& slot) {
+  VEXSlotManager* found = nullptr;
+  int rc = list.GetSlotManager(moduleName, tokenLabel, &found);
+  slot.reset(found);
+  if (rc != 0) return rc;
+  if (!slot) return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
+  return 0;
 }
 
 int KMPKCS11_GetCryptoTokenLabelList(const char* moduleName, VEXKM_LabelList** labelList) {
@@ -79,7 +80,7 @@ int KMPKCS11_GetCryptoTokenLabelList(const char* moduleName, VEXKM_LabelList** l
     return 0;
   });
   if (rc != 0) {
-    KMPKCS11_FreeLabelList(head);
+    VEXKM_FreeLabelList(head);
     return rc;
   }
   *labelList = head;
@@ -93,11 +94,9 @@ int KMPKCS11_IsPasswordRequiredCryptoToken(const char* moduleName, const char* t
     return VEXKM_ERR_NULL_PARAMETER;
   *required = 0;
   RUVPKCS11MgrList list;
-  VEXSlotManager* found = nullptr;
-  int rc = list.GetSlotManager(moduleName, tokenLabel, &found);
-  std::unique_ptr<VEXSlotManager> slot(found);
+  std::unique_ptr<VEXSlotManager> slot;
+  int rc = KMPKCS11_FindSlotManager(list, moduleName, tokenLabel, slot);
   if (rc != 0) return rc;
-  if (!slot) return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
 
   const kmpkcs11::CatchLines lines{"KMPKCS11_IsPasswordRequiredCryptoToken()", nullptr, nullptr,
                                    false, 8040, 8050, 8060, 8070};
@@ -123,11 +122,9 @@ int KMPKCS11_ChangeCryptoTokenPassword(const char* moduleName, const char* token
       newPassword == nullptr)
     return VEXKM_ERR_NULL_PARAMETER;
   RUVPKCS11MgrList list;
-  VEXSlotManager* found = nullptr;
-  int rc = list.GetSlotManager(moduleName, tokenLabel, &found);
-  std::unique_ptr<VEXSlotManager> slot(found);
+  std::unique_ptr<VEXSlotManager> slot;
+  int rc = KMPKCS11_FindSlotManager(list, moduleName, tokenLabel, slot);
   if (rc != 0) return rc;
-  if (!slot) return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
 
   const kmpkcs11::CatchLines lines{"KMPKCS11_ChangeCryptoTokenPassword()", nullptr, nullptr, true,
                                    8100, 8150, 8200, 8250};

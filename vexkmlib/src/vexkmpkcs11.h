@@ -10,8 +10,13 @@
 
 // Labels of every present token of the module (0), or 151 and a null list.
 int KMPKCS11_GetCryptoTokenLabelList(const char* moduleName, VEXKM_LabelList** labelList);
-// Releases a label list made here (nodes and labels from the library allocator).
-void KMPKCS11_FreeLabelList(VEXKM_LabelList* list);
+
+class RUVPKCS11MgrList;
+// The slot manager of the first present token with the label, found through
+// list (which must outlive it): 0, or the look-up's code (140 when it gave
+// no manager).
+int KMPKCS11_FindSlotManager(RUVPKCS11MgrList& list, const char* moduleName,
+                             const char* tokenLabel, std::unique_ptr<VEXSlotManager>& slot);
 
 // *required = 1 when the token with the label asks for a PIN.
 int KMPKCS11_IsPasswordRequiredCryptoToken(const char* moduleName, const char* tokenLabel,

@@ -42,11 +42,9 @@ int KMPKCS11_OpenCryptoTokenStore(const char* moduleName, const char* tokenLabel
   if (moduleName == nullptr || tokenLabel == nullptr || password == nullptr || slotId == nullptr)
     return VEXKM_ERR_NULL_PARAMETER;
   RUVPKCS11MgrList list;
-  VEXSlotManager* found = nullptr;
-  int rc = list.GetSlotManager(moduleName, tokenLabel, &found);
-  std::unique_ptr<VEXSlotManager> slot(found);
+  std::unique_ptr<VEXSlotManager> slot;
+  int rc = KMPKCS11_FindSlotManager(list, moduleName, tokenLabel, slot);
   if (rc != 0) return rc;
-  if (!slot) return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
 
   return kmpkcs11::guard(kOpenLines, [&] {
     VEXBuffer pin(password, std::strlen(password), true);
