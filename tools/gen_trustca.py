@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates vexkmlib/src/vexkmtrustca_data.inc, the compiled-in default CA sets.
+"""Generates vexkmlib/src/trustca/internal/vexkmtrustca_data.inc, the compiled-in default CA sets.
 
 Every row of the two sets names one CA certificate by label, DER size, serial
 number (hexadecimal, as encoded) and validity dates (UTC). This tool looks the
@@ -11,7 +11,7 @@ is ever made up.
 Usage:
   tools/gen_trustca.py --debian /usr/share/ca-certificates/mozilla \
       --certifi /path/to/certifi/package/cacert.pem \
-      --output vexkmlib/src/vexkmtrustca_data.inc
+      --output vexkmlib/src/trustca/internal/vexkmtrustca_data.inc
 
 The openssl command-line tool converts and reads the certificates.
 """
