@@ -1,8 +1,18 @@
-/* quickstart: uses libvexkm the way a C caller does and says what it did. */
+/* quickstart: uses libvexkm the way a C caller does and says what it did.
+ * Everything printed is a result of a library call. The exit status is 0 only
+ * when every call gave the result the library documents for it, so scripts
+ * (and the installation test) can run it as a check. */
 #include <stdio.h>
-#include <string.h>
 
 #include "vexkm.h"
+
+/* Results that differ from the documented ones. */
+static int unexpected = 0;
+
+static int expect(int rc, int want) {
+  if (rc != want) ++unexpected;
+  return rc;
+}
 
 static int lines_in(const char* path) {
   FILE* f = fopen(path, "r");
@@ -20,14 +30,10 @@ int main(int argc, char** argv) {
   int rc, codes[] = {VEXKM_OK, VEXKM_ERR_NULL_PARAMETER, VEXKM_ERR_INVALID_DB_HANDLE,
                      VEXKM_ERR_INVALID_CERT_DATE, 9999};
   size_t i;
-  VEXKM_KeyItem* key;
-  VEXKM_CertItemList* node;
-  VEXKM_LabelList* labels = NULL;
-  const char* names[] = {"first", "second", "third"};
 
   printf("vexkm quickstart in %s\n", scratch);
 
-  rc = VEXKM_Init();
+  rc = expect(VEXKM_Init(), VEXKM_OK);
   printf("VEXKM_Init: %d (%s)\n", rc, VEXKM_strerror(rc));
 
   for (i = 0; i < sizeof(codes) / sizeof(codes[0]); ++i)
@@ -35,53 +41,12 @@ int main(int argc, char** argv) {
 
   /* Trace every call of the library into a file of the scratch directory. */
   snprintf(tracePath, sizeof(tracePath), "%s/vexkm.trace", scratch);
-  rc = VEXKM_StartTrace("quickstart", tracePath, 3, 0);
+  rc = expect(VEXKM_StartTrace("quickstart", tracePath, 3, 0), 0);
   printf("VEXKM_StartTrace(%s): %d\n", tracePath, rc);
 
-  /* A key item as the library would return it: record, label, one
-   * certificate with its names, an encrypted key buffer. */
-  key = (VEXKM_KeyItem*)VEXKM_Calloc(1, sizeof(VEXKM_KeyItem));
-  if (key == NULL) return 1;
-  VEXKM_InitKeyItem(&key);
-  key->label = VEXKM_Strdup("quickstart key");
-  key->hasCert = 1;
-  node = (VEXKM_CertItemList*)VEXKM_Calloc(1, sizeof(VEXKM_CertItemList));
-  node->certItem = (VEXKM_CertItem*)VEXKM_Calloc(1, sizeof(VEXKM_CertItem));
-  node->certItem->subject = (VEXKM_DNItem*)VEXKM_Calloc(1, sizeof(VEXKM_DNItem));
-  node->certItem->subject->commonName = VEXKM_Strdup("Quickstart");
-  node->certItem->subject->countryName = VEXKM_Strdup("DE");
-  node->certItem->notAfter = (int64_t)4102444800LL; /* 2100-01-01 */
-  key->certList = node;
-  key->hasPrivateKey = 1;
-  key->epkiItem = (VEXKM_EPKIItem*)VEXKM_Calloc(1, sizeof(VEXKM_EPKIItem));
-  key->epkiItem->der = (unsigned char*)VEXKM_Malloc(16);
-  memset(key->epkiItem->der, 0x42, 16);
-  key->epkiItem->derLength = 16;
-  printf("made key item \"%s\" with certificate CN=%s, C=%s\n", key->label,
-         key->certList->certItem->subject->commonName,
-         key->certList->certItem->subject->countryName);
-  VEXKM_FreeKeyItem(key); /* the whole tree; the key buffer is wiped first */
-  printf("freed the key item and everything in it\n");
-
-  /* A label list of three nodes, appended at the end. */
-  {
-    VEXKM_LabelList** tail = &labels;
-    for (i = 0; i < 3; ++i) {
-      *tail = (VEXKM_LabelList*)VEXKM_Calloc(1, sizeof(VEXKM_LabelList));
-      (*tail)->label = VEXKM_Strdup(names[i]);
-      tail = &(*tail)->next;
-    }
-  }
-  printf("label list:");
-  {
-    const VEXKM_LabelList* l;
-    for (l = labels; l != NULL; l = l->next) printf(" %s", l->label);
-  }
-  printf("\n");
-  VEXKM_FreeLabelList(labels);
-
-  /* A numbered process-wide lock. */
+  /* A numbered process-wide lock (0 would mean none was left). */
   rc = VEXKM_CreateMutexSem();
+  if (rc == 0) ++unexpected;
   printf("VEXKM_CreateMutexSem: mutex number %d\n", rc);
   VEXKM_RequestMutex(rc);
   VEXKM_ReleaseMutex(rc);
@@ -93,44 +58,48 @@ int main(int argc, char** argv) {
     char kdbPath[4096], stashPath[4096 + 5];
     const char* password = "Quick-start-1";
     VEXKM_DB_HANDLE db = 0;
+    VEXKM_LabelList* labels = NULL;
     const VEXKM_LabelList* l;
     int n = 0;
 
     snprintf(kdbPath, sizeof(kdbPath), "%s/quickstart.kdb", scratch);
     VEXKM_RemoveKeyDb(kdbPath); /* left over from an earlier run */
-    rc = VEXKM_CreateNewKeyDb(kdbPath, password, 0, &db);
+    rc = expect(VEXKM_CreateNewKeyDb(kdbPath, password, 0, &db), VEXKM_OK);
     printf("VEXKM_CreateNewKeyDb(%s): %d (%s)\n", kdbPath, rc, VEXKM_strerror(rc));
-    if (rc != 0) return 1;
+    if (rc != VEXKM_OK) return 1;
     printf("keystore type %d\n", VEXKM_GetKeystoreType(db));
-    labels = NULL;
-    rc = VEXKM_GetKeyDbLabelList(db, &labels);
+    rc = expect(VEXKM_GetKeyDbLabelList(db, &labels), VEXKM_OK);
     printf("VEXKM_GetKeyDbLabelList: %d\n", rc);
     for (l = labels; l != NULL; l = l->next) printf("  default CA %2d: %s\n", ++n, l->label);
+    if (n == 0) ++unexpected;
     VEXKM_FreeLabelList(labels);
-    rc = VEXKM_CloseKeyDb(db);
+    rc = expect(VEXKM_CloseKeyDb(db), VEXKM_OK);
     printf("VEXKM_CloseKeyDb: %d\n", rc);
 
-    rc = VEXKM_StashKeyDbPwd(kdbPath, password);
-    VEXKM_GetKeyDbPwdStashFileName(kdbPath, stashPath);
+    rc = expect(VEXKM_StashKeyDbPwd(kdbPath, password), VEXKM_OK);
+    expect(VEXKM_GetKeyDbPwdStashFileName(kdbPath, stashPath), VEXKM_OK);
     printf("VEXKM_StashKeyDbPwd: %d, stash %s present: %d\n", rc, stashPath,
-           VEXKM_IsFilePresent(stashPath));
+           expect(VEXKM_IsFilePresent(stashPath), 1));
 
-    rc = VEXKM_OpenKeyDbMode2(kdbPath, password, "ro", &db);
+    rc = expect(VEXKM_OpenKeyDbMode2(kdbPath, password, "ro", &db), VEXKM_OK);
     printf("VEXKM_OpenKeyDbMode2(ro): %d, keystore type %d\n", rc, VEXKM_GetKeystoreType(db));
-    rc = VEXKM_CloseKeyDb(db);
+    rc = expect(VEXKM_CloseKeyDb(db), VEXKM_OK);
     printf("VEXKM_CloseKeyDb: %d\n", rc);
-    rc = VEXKM_OpenKeyDb2(kdbPath, "not the password", &db);
+    rc = expect(VEXKM_OpenKeyDb2(kdbPath, "not the password", &db), VEXKM_ERR_DATABASE_INVALID_PASSWORD);
     printf("VEXKM_OpenKeyDb2 with a wrong password: %d (%s)\n", rc, VEXKM_strerror(rc));
 
-    rc = VEXKM_RemoveKeyDb(kdbPath);
+    rc = expect(VEXKM_RemoveKeyDb(kdbPath), VEXKM_OK);
     printf("VEXKM_RemoveKeyDb: %d; database present: %d, stash present: %d\n", rc,
-           VEXKM_IsFilePresent(kdbPath), VEXKM_IsFilePresent(stashPath));
+           expect(VEXKM_IsFilePresent(kdbPath), 0), expect(VEXKM_IsFilePresent(stashPath), 0));
   }
 
   VEXKM_StopTrace();
-  printf("trace off; %s has %d lines\n", tracePath, lines_in(tracePath));
+  rc = lines_in(tracePath);
+  if (rc <= 0) ++unexpected;
+  printf("trace off; %s has %d lines\n", tracePath, rc);
 
   VEXKM_CleanAll();
   printf("VEXKM_CleanAll: done\n");
-  return 0;
+  if (unexpected != 0) printf("%d results were not the documented ones\n", unexpected);
+  return unexpected == 0 ? 0 : 1;
 }
