@@ -53,7 +53,9 @@ cmd=${1:-test}
 case "$cmd" in
   demo)
     install_packages
-    configure_build build/release
+    # Only the library and the program the demo runs, not the tests.
+    cmake -S "$ROOT" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build build/release -j "$JOBS" --target quickstart
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
     (cd "$scratch" && "$ROOT/build/release/examples/quickstart" "$scratch")
