@@ -82,15 +82,25 @@ case "$cmd" in
     secs=${2:-60}
     install_packages
     configure_build build/fuzz -DVEXKM_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+    # Every target runs even after one has a finding; the command fails at
+    # the end when any did. Findings are kept in build/fuzz/findings/.
+    findings="$ROOT/build/fuzz/findings"; failed=(); ran=0
+    mkdir -p "$findings"
     for f in build/fuzz/fuzz/fuzz_*; do
       [ -x "$f" ] || continue
       name=$(basename "$f"); name=${name#fuzz_}
       corpus="$ROOT/fuzz/corpus/$name"; work="build/fuzz/corpus-$name"
       mkdir -p "$work"
       [ -d "$corpus" ] && cp -n "$corpus"/* "$work"/ 2>/dev/null || true
-      echo "== fuzz $name for ${secs}s"
-      "$f" -max_total_time="$secs" -timeout=10 "$work"
+      echo "== fuzz $name for ${secs}s"; ran=$((ran + 1))
+      "$f" -max_total_time="$secs" -timeout=10 -artifact_prefix="$findings/$name-" "$work" ||
+        failed+=("$name")
     done
+    [ "$ran" -gt 0 ] || { echo "build.sh: no fuzz targets were built" >&2; exit 1; }
+    if [ ${#failed[@]} -ne 0 ]; then
+      echo "build.sh: fuzz findings in: ${failed[*]} (see $findings)" >&2
+      exit 1
+    fi
     ;;
   *)
     echo "usage: $0 demo|test|build|bench|fuzz [SECONDS]" >&2; exit 2 ;;
