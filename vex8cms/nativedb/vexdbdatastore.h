@@ -8,6 +8,7 @@
 // Supports every operation of the interface. Writes on a read-only store raise
 // 574009; see vexdbengine.h for the others.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -109,6 +110,7 @@ class VEXDBDataStore : public VEXDataStore {
   std::unique_ptr<VEXDBManager> manager_;
   VEXPasswordEncryptor password_;
   bool fips_;
-  unsigned long changes_ = 0;
+  // Bumped by every writing call; two threads may write through one handle.
+  std::atomic<unsigned long> changes_{0};
   KeyReEncryptor reEncryptor_;
 };
