@@ -64,92 +64,12 @@ VEXP12DataStore* VEXP12DataStore::clone() const {
   });
 }
 
-bool VEXP12DataStore::isReadOnly() const { return impl_->isReadOnly(); }
-bool VEXP12DataStore::isFIPSMode() const { return impl_->isFIPSMode(); }
-
-#define VEXKM_P12_LOCKED0(Ret, Name, Const)                           \
-  Ret VEXP12DataStore::Name() Const {                                 \
-    return locked([&] { return impl_->Name(); });                     \
-  }
-#define VEXKM_P12_LOCKED1(Ret, Name, Arg, Const)                      \
-  Ret VEXP12DataStore::Name(Arg a) Const {                            \
-    return locked([&] { return impl_->Name(a); });                    \
-  }
-#define VEXKM_P12_LOCKED2(Ret, Name, Arg1, Arg2, Const)               \
-  Ret VEXP12DataStore::Name(Arg1 a, Arg2 b) Const {                   \
-    return locked([&] { return impl_->Name(a, b); });                 \
-  }
-
-VEXKM_P12_LOCKED0(VEXDataStore::Iterator*, createCrlIterator, const)
-VEXKM_P12_LOCKED0(VEXDataStore::Iterator*, createCertIterator, const)
-VEXKM_P12_LOCKED0(VEXDataStore::Iterator*, createKeyCertIterator, const)
-VEXKM_P12_LOCKED0(VEXDataStore::Iterator*, createKeyCertReqIterator, const)
-VEXKM_P12_LOCKED0(VEXDataStore::Iterator*, createKeyIterator, const)
-VEXKM_P12_LOCKED1(VEXCrlItem*, getNextCrlItem, Iterator&, const)
-VEXKM_P12_LOCKED1(VEXCertItem*, getNextCertItem, Iterator&, const)
-VEXKM_P12_LOCKED1(VEXKeyCertItem*, getNextKeyCertItem, Iterator&, const)
-VEXKM_P12_LOCKED1(VEXKeyCertReqItem*, getNextKeyCertReqItem, Iterator&, const)
-VEXKM_P12_LOCKED1(VEXKeyItem*, getNextKeyItem, Iterator&, const)
-
-VEXKM_P12_LOCKED2(VEXCrlItem*, getItem, CrlUniqueIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXCertItem*, getItem, CertUniqueIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXKeyCertItem*, getItem, KeyCertUniqueIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXKeyCertReqItem*, getItem, KeyCertReqUniqueIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXKeyItem*, getItem, KeyUniqueIndex, const VEXBuffer&, const)
-
-VEXKM_P12_LOCKED2(VEXDataStore::ItemList<VEXCrlItem>, getItems, CrlMultipleIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXDataStore::ItemList<VEXCertItem>, getItems, CertMultipleIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXDataStore::ItemList<VEXKeyCertItem>, getItems, KeyCertMultipleIndex, const VEXBuffer&,
-                  const)
-VEXKM_P12_LOCKED2(VEXDataStore::ItemList<VEXKeyCertReqItem>, getItems, KeyCertReqMultipleIndex,
-                  const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXDataStore::ItemList<VEXKeyItem>, getItems, KeyMultipleIndex, const VEXBuffer&, const)
-
-VEXKM_P12_LOCKED2(VEXCrlItem*, getFirstItem, CrlMultipleIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXCertItem*, getFirstItem, CertMultipleIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXKeyCertItem*, getFirstItem, KeyCertMultipleIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXKeyCertReqItem*, getFirstItem, KeyCertReqMultipleIndex, const VEXBuffer&, const)
-VEXKM_P12_LOCKED2(VEXKeyItem*, getFirstItem, KeyMultipleIndex, const VEXBuffer&, const)
-
-VEXKM_P12_LOCKED1(bool, insertItem, const VEXEncKeyCertItem&, )
-VEXKM_P12_LOCKED1(bool, insertItem, const VEXCrlItem&, )
-VEXKM_P12_LOCKED1(bool, insertItem, const VEXCertItem&, )
-VEXKM_P12_LOCKED1(bool, insertItem, const VEXKeyCertItem&, )
-VEXKM_P12_LOCKED1(bool, insertItem, const VEXKeyCertReqItem&, )
-VEXKM_P12_LOCKED1(bool, insertItem, const VEXKeyItem&, )
-VEXKM_P12_LOCKED1(bool, updateItem, const VEXCrlItem&, )
-VEXKM_P12_LOCKED1(bool, updateItem, const VEXCertItem&, )
-VEXKM_P12_LOCKED1(bool, updateItem, const VEXKeyCertItem&, )
-VEXKM_P12_LOCKED1(bool, updateItem, const VEXKeyCertReqItem&, )
-VEXKM_P12_LOCKED1(bool, updateItem, const VEXKeyItem&, )
-VEXKM_P12_LOCKED1(bool, updateItem, const VEXEncKeyCertItem&, )
-VEXKM_P12_LOCKED1(bool, deleteItem, const VEXCrlItem&, )
-VEXKM_P12_LOCKED1(bool, deleteItem, const VEXCertItem&, )
-VEXKM_P12_LOCKED1(bool, deleteItem, const VEXKeyCertItem&, )
-VEXKM_P12_LOCKED1(bool, deleteItem, const VEXKeyCertReqItem&, )
-VEXKM_P12_LOCKED1(bool, deleteItem, const VEXKeyItem&, )
-
-VEXKM_P12_LOCKED1(void, setPasswordEncryptor, const VEXPasswordEncryptor&, )
-VEXKM_P12_LOCKED0(void, flush, )
-VEXKM_P12_LOCKED2(void, changePassword, const VEXPasswordEncryptor&, const VEXPasswordEncryptor&, )
-VEXKM_P12_LOCKED0(VEXString, getStoreName, const)
-VEXKM_P12_LOCKED0(int, getProtectionScheme, const)
-
-#undef VEXKM_P12_LOCKED0
-#undef VEXKM_P12_LOCKED1
-#undef VEXKM_P12_LOCKED2
+int VEXP12DataStore::getProtectionScheme() const {
+  return locked([&] { return impl_->getProtectionScheme(); });
+}
 
 bool VEXP12DataStore::isKindOf(const char* name) const {
   return name != nullptr && std::strcmp(name, "VEXP12DataStore") == 0;
-}
-
-VEXDataStore::AlgorithmFactoryPtr VEXP12DataStore::getAlgorithmFactory() const {
-  AlgorithmFactoryPtr f = impl_->getAlgorithmFactory();
-  return f ? f : VEXDataStore::getAlgorithmFactory();
-}
-
-void VEXP12DataStore::adoptAlgorithmFactory(AlgorithmFactoryPtr factory) {
-  impl_->adoptAlgorithmFactory(std::move(factory));
 }
 
 void VEXP12DataStore::suspendCommitOnChange() {
