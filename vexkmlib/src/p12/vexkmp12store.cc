@@ -1,7 +1,6 @@
 #include "vexkmp12store.h"
 
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include "vexerrors.h"
@@ -20,23 +19,21 @@ VEXDataStore* wrapInLockedStore(std::unique_ptr<VEXP12DataStoreImpl>& impl) {
   auto* store = new VEXP12DataStore(std::move(impl));
   return store;
 }
-
-// Registered when the library is loaded, so that every PKCS#12 store the
-// companion opens is the locked one.
-const bool kRegistered = (vexkm::registerP12Stores(), true);
 }  // namespace
 
-void vexkm::registerP12Stores() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    VEXUtilityP12::setStoreWrapper(&wrapInLockedStore);
-    VEXUtilityP12::registerOpener();
-  });
-}
+void vexkm::registerP12Stores() { VEXUtilityP12::install(&wrapInLockedStore); }
 
-VEXP12DataStore::VEXP12DataStore(const VEXDBConnectInfo& info) : impl_(notNull(VEXUtilityP12::implFor(info))) {
-  (void)kRegistered;
-}
+namespace {
+// The one place the hook is installed: when the library is loaded (for a
+// program linked with the static archive, when it starts), which is before
+// anything can open a store. VEXKM_Init would be too late: the internal
+// layer opens PKCS#12 stores without it (in-memory databases, the
+// companion's general opener), and they must be the locked ones all the
+// same.
+[[maybe_unused]] const bool kRegisteredAtLoad = (vexkm::registerP12Stores(), true);
+}  // namespace
+
+VEXP12DataStore::VEXP12DataStore(const VEXDBConnectInfo& info) : impl_(notNull(VEXUtilityP12::implFor(info))) {}
 
 VEXP12DataStore::VEXP12DataStore(const VEXPasswordEncryptor& password, VEXString& data, bool readData,
                                  AlgorithmFactoryPtr factory, bool fips) {

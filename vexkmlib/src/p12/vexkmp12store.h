@@ -86,6 +86,7 @@ class VEXP12DataStore : public VEXForwardingDataStore {
 
 namespace vexkm {
 // Makes VEXUtilityDataStore::openDataStore and VEXUtilityP12 hand out
-// PKCS#12 stores as VEXP12DataStore. Idempotent; also run at load time.
+// PKCS#12 stores as VEXP12DataStore. Run once when the library is loaded;
+// running it again changes nothing.
 void registerP12Stores();
 }  // namespace vexkm
