@@ -1,7 +1,6 @@
 #include "vexutility_p12.h"
 
 #include <atomic>
-#include <mutex>
 
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -16,7 +15,10 @@ std::atomic<VEXUtilityP12::Wrapper>& wrapper() {
 }
 }  // namespace
 
-void VEXUtilityP12::setStoreWrapper(Wrapper w) { wrapper().store(w); }
+void VEXUtilityP12::install(Wrapper w) {
+  wrapper().store(w);
+  VEXUtilityDataStore::addDataStoreOpener(&VEXUtilityP12::openFile);
+}
 
 VEXDataStore* VEXUtilityP12::wrap(std::unique_ptr<VEXP12DataStoreImpl>& impl) {
   if (Wrapper w = wrapper().load()) return w(impl);
@@ -48,11 +50,6 @@ std::unique_ptr<VEXP12DataStoreImpl> VEXUtilityP12::implFor(const VEXDBConnectIn
   const bool readOnly = !create && info.getAccessMode() == VEXDBConnectInfo::ACCESS_READ_ONLY;
   VEXBuffer pw = info.getPasswordEncryptor().getPassword();
   return std::make_unique<VEXP12DataStoreImpl>(info.getKeyDbFileName(), pw, readOnly, create, fips);
-}
-
-void VEXUtilityP12::registerOpener() {
-  static std::once_flag once;
-  std::call_once(once, [] { VEXUtilityDataStore::addDataStoreOpener(&VEXUtilityP12::openFile); });
 }
 
 VEXDataStore* VEXUtility::openDataStoreString(const VEXPasswordEncryptor& password, VEXString& data,

@@ -26,7 +26,10 @@ VEXDataStore* openDataStoreString(const VEXPasswordEncryptor& password, VEXStrin
 
 struct VEXUtilityP12 {
   using Wrapper = VEXDataStore* (*)(std::unique_ptr<VEXP12DataStoreImpl>& impl);
-  static void setStoreWrapper(Wrapper wrapper);
+  // The hook of the library above: PKCS#12 stores are handed out through
+  // wrapper from now on, and openFile becomes one of the openers of
+  // VEXUtilityDataStore::openDataStore. Installing again changes nothing.
+  static void install(Wrapper wrapper);
   // The implementation as the store to hand out (taken from impl; on a
   // failure impl still owns it).
   static VEXDataStore* wrap(std::unique_ptr<VEXP12DataStoreImpl>& impl);
@@ -47,6 +50,4 @@ struct VEXUtilityP12 {
   // information names (its base name and extension); FIPS form for connect
   // type 2 or the FIPS flag.
   static std::unique_ptr<VEXP12DataStoreImpl> implFor(const VEXDBConnectInfo& info);
-  // Registers openFile with VEXUtilityDataStore::openDataStore (once).
-  static void registerOpener();
 };

@@ -87,7 +87,7 @@ bool VEXCompositeDataStore::isFIPSMode() const {
   return !children_.empty() && children_.front()->isFIPSMode();
 }
 
-VEXDataStore& VEXCompositeDataStore::writer() const {
+VEXDataStore& VEXCompositeDataStore::target() const {
   if (children_.empty())
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "composite store without a child");
   return *children_.front();
@@ -137,90 +137,107 @@ VEXDataStore::Iterator* VEXCompositeDataStore::createKeyIterator() const {
   return makeIterator([](const VEXDataStore& c) { return c.createKeyIterator(); }, false);
 }
 
-#define VEX_COMPOSITE_NEXT(Item, Method)                                      \
-  Item* VEXCompositeDataStore::Method(Iterator& it) const {                  \
-    ChildIterator& c = iteratorOf(it);                                       \
-    for (; c.current_ < c.parts_.size(); ++c.current_) {                     \
-      auto& part = c.parts_[c.current_];                                     \
-      if (Item* item = part.first->Method(*part.second)) return item;        \
-    }                                                                        \
-    return nullptr;                                                          \
+// A walk goes through the children's walks in turn: the next item of the
+// current child, else of the children after it.
+template <class Item>
+Item* VEXCompositeDataStore::nextOfChildren(Iterator& it, Item* (VEXDataStore::*next)(Iterator&) const) const {
+  ChildIterator& c = iteratorOf(it);
+  for (; c.current_ < c.parts_.size(); ++c.current_) {
+    auto& part = c.parts_[c.current_];
+    if (Item* item = (part.first->*next)(*part.second)) return item;
   }
-VEX_COMPOSITE_NEXT(VEXCrlItem, getNextCrlItem)
-VEX_COMPOSITE_NEXT(VEXCertItem, getNextCertItem)
-VEX_COMPOSITE_NEXT(VEXKeyCertItem, getNextKeyCertItem)
-VEX_COMPOSITE_NEXT(VEXKeyCertReqItem, getNextKeyCertReqItem)
-VEX_COMPOSITE_NEXT(VEXKeyItem, getNextKeyItem)
-#undef VEX_COMPOSITE_NEXT
+  return nullptr;
+}
 
-#define VEX_COMPOSITE_FIRST(Item, Method, Index)                                       \
-  Item* VEXCompositeDataStore::Method(Index index, const VEXBuffer& value) const {    \
-    for (const VEXDataStore* child : children_)                                       \
-      if (Item* item = child->Method(index, value)) return item;                      \
-    return nullptr;                                                                   \
+VEXCrlItem* VEXCompositeDataStore::getNextCrlItem(Iterator& it) const {
+  return nextOfChildren(it, &VEXDataStore::getNextCrlItem);
+}
+VEXCertItem* VEXCompositeDataStore::getNextCertItem(Iterator& it) const {
+  return nextOfChildren(it, &VEXDataStore::getNextCertItem);
+}
+VEXKeyCertItem* VEXCompositeDataStore::getNextKeyCertItem(Iterator& it) const {
+  return nextOfChildren(it, &VEXDataStore::getNextKeyCertItem);
+}
+VEXKeyCertReqItem* VEXCompositeDataStore::getNextKeyCertReqItem(Iterator& it) const {
+  return nextOfChildren(it, &VEXDataStore::getNextKeyCertReqItem);
+}
+VEXKeyItem* VEXCompositeDataStore::getNextKeyItem(Iterator& it) const {
+  return nextOfChildren(it, &VEXDataStore::getNextKeyItem);
+}
+
+// A single answer comes from the first child that has one.
+template <class Ask>
+auto VEXCompositeDataStore::firstAnswer(Ask ask) const -> decltype(ask(std::declval<const VEXDataStore&>())) {
+  for (const VEXDataStore* child : children_)
+    if (auto* item = ask(*child)) return item;
+  return nullptr;
+}
+
+VEXCrlItem* VEXCompositeDataStore::getItem(CrlUniqueIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getItem(i, v); });
+}
+VEXCertItem* VEXCompositeDataStore::getItem(CertUniqueIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getItem(i, v); });
+}
+VEXKeyCertItem* VEXCompositeDataStore::getItem(KeyCertUniqueIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getItem(i, v); });
+}
+VEXKeyCertReqItem* VEXCompositeDataStore::getItem(KeyCertReqUniqueIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getItem(i, v); });
+}
+VEXKeyItem* VEXCompositeDataStore::getItem(KeyUniqueIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getItem(i, v); });
+}
+VEXCrlItem* VEXCompositeDataStore::getFirstItem(CrlMultipleIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getFirstItem(i, v); });
+}
+VEXCertItem* VEXCompositeDataStore::getFirstItem(CertMultipleIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getFirstItem(i, v); });
+}
+VEXKeyCertItem* VEXCompositeDataStore::getFirstItem(KeyCertMultipleIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getFirstItem(i, v); });
+}
+VEXKeyCertReqItem* VEXCompositeDataStore::getFirstItem(KeyCertReqMultipleIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getFirstItem(i, v); });
+}
+VEXKeyItem* VEXCompositeDataStore::getFirstItem(KeyMultipleIndex i, const VEXBuffer& v) const {
+  return firstAnswer([&](const VEXDataStore& c) { return c.getFirstItem(i, v); });
+}
+
+// A list answer is every child's list, in child order.
+template <class Item, class Ask>
+VEXDataStore::ItemList<Item> VEXCompositeDataStore::allAnswers(Ask ask) const {
+  ItemList<Item> all;
+  for (const VEXDataStore* child : children_) {
+    ItemList<Item> part = ask(*child);
+    for (auto& item : part) all.push_back(std::move(item));
   }
-VEX_COMPOSITE_FIRST(VEXCrlItem, getItem, CrlUniqueIndex)
-VEX_COMPOSITE_FIRST(VEXCertItem, getItem, CertUniqueIndex)
-VEX_COMPOSITE_FIRST(VEXKeyCertItem, getItem, KeyCertUniqueIndex)
-VEX_COMPOSITE_FIRST(VEXKeyCertReqItem, getItem, KeyCertReqUniqueIndex)
-VEX_COMPOSITE_FIRST(VEXKeyItem, getItem, KeyUniqueIndex)
-VEX_COMPOSITE_FIRST(VEXCrlItem, getFirstItem, CrlMultipleIndex)
-VEX_COMPOSITE_FIRST(VEXCertItem, getFirstItem, CertMultipleIndex)
-VEX_COMPOSITE_FIRST(VEXKeyCertItem, getFirstItem, KeyCertMultipleIndex)
-VEX_COMPOSITE_FIRST(VEXKeyCertReqItem, getFirstItem, KeyCertReqMultipleIndex)
-VEX_COMPOSITE_FIRST(VEXKeyItem, getFirstItem, KeyMultipleIndex)
-#undef VEX_COMPOSITE_FIRST
+  return all;
+}
 
-#define VEX_COMPOSITE_ALL(Item, Index)                                                          \
-  VEXDataStore::ItemList<Item> VEXCompositeDataStore::getItems(Index index,                     \
-                                                               const VEXBuffer& value) const {  \
-    ItemList<Item> all;                                                                         \
-    for (const VEXDataStore* child : children_) {                                               \
-      ItemList<Item> part = child->getItems(index, value);                                      \
-      for (auto& item : part) all.push_back(std::move(item));                                   \
-    }                                                                                           \
-    return all;                                                                                 \
-  }
-VEX_COMPOSITE_ALL(VEXCrlItem, CrlMultipleIndex)
-VEX_COMPOSITE_ALL(VEXCertItem, CertMultipleIndex)
-VEX_COMPOSITE_ALL(VEXKeyCertItem, KeyCertMultipleIndex)
-VEX_COMPOSITE_ALL(VEXKeyCertReqItem, KeyCertReqMultipleIndex)
-VEX_COMPOSITE_ALL(VEXKeyItem, KeyMultipleIndex)
-#undef VEX_COMPOSITE_ALL
-
-#define VEX_COMPOSITE_WRITE(Method, Item) \
-  bool VEXCompositeDataStore::Method(const Item& item) { return writer().Method(item); }
-VEX_COMPOSITE_WRITE(insertItem, VEXEncKeyCertItem)
-VEX_COMPOSITE_WRITE(insertItem, VEXCrlItem)
-VEX_COMPOSITE_WRITE(insertItem, VEXCertItem)
-VEX_COMPOSITE_WRITE(insertItem, VEXKeyCertItem)
-VEX_COMPOSITE_WRITE(insertItem, VEXKeyCertReqItem)
-VEX_COMPOSITE_WRITE(insertItem, VEXKeyItem)
-VEX_COMPOSITE_WRITE(updateItem, VEXCrlItem)
-VEX_COMPOSITE_WRITE(updateItem, VEXCertItem)
-VEX_COMPOSITE_WRITE(updateItem, VEXKeyCertItem)
-VEX_COMPOSITE_WRITE(updateItem, VEXKeyCertReqItem)
-VEX_COMPOSITE_WRITE(updateItem, VEXKeyItem)
-VEX_COMPOSITE_WRITE(updateItem, VEXEncKeyCertItem)
-VEX_COMPOSITE_WRITE(deleteItem, VEXCrlItem)
-VEX_COMPOSITE_WRITE(deleteItem, VEXCertItem)
-VEX_COMPOSITE_WRITE(deleteItem, VEXKeyCertItem)
-VEX_COMPOSITE_WRITE(deleteItem, VEXKeyCertReqItem)
-VEX_COMPOSITE_WRITE(deleteItem, VEXKeyItem)
-#undef VEX_COMPOSITE_WRITE
+VEXDataStore::ItemList<VEXCrlItem> VEXCompositeDataStore::getItems(CrlMultipleIndex i, const VEXBuffer& v) const {
+  return allAnswers<VEXCrlItem>([&](const VEXDataStore& c) { return c.getItems(i, v); });
+}
+VEXDataStore::ItemList<VEXCertItem> VEXCompositeDataStore::getItems(CertMultipleIndex i, const VEXBuffer& v) const {
+  return allAnswers<VEXCertItem>([&](const VEXDataStore& c) { return c.getItems(i, v); });
+}
+VEXDataStore::ItemList<VEXKeyCertItem> VEXCompositeDataStore::getItems(KeyCertMultipleIndex i,
+                                                                       const VEXBuffer& v) const {
+  return allAnswers<VEXKeyCertItem>([&](const VEXDataStore& c) { return c.getItems(i, v); });
+}
+VEXDataStore::ItemList<VEXKeyCertReqItem> VEXCompositeDataStore::getItems(KeyCertReqMultipleIndex i,
+                                                                          const VEXBuffer& v) const {
+  return allAnswers<VEXKeyCertReqItem>([&](const VEXDataStore& c) { return c.getItems(i, v); });
+}
+VEXDataStore::ItemList<VEXKeyItem> VEXCompositeDataStore::getItems(KeyMultipleIndex i, const VEXBuffer& v) const {
+  return allAnswers<VEXKeyItem>([&](const VEXDataStore& c) { return c.getItems(i, v); });
+}
 
 unsigned long VEXCompositeDataStore::getChangeCount() const {
   return children_.empty() ? 0 : children_.front()->getChangeCount();
 }
-void VEXCompositeDataStore::setPasswordEncryptor(const VEXPasswordEncryptor& password) {
-  writer().setPasswordEncryptor(password);
-}
 void VEXCompositeDataStore::flush() {
   if (!children_.empty()) children_.front()->flush();
-}
-void VEXCompositeDataStore::changePassword(const VEXPasswordEncryptor& oldPassword,
-                                           const VEXPasswordEncryptor& newPassword) {
-  writer().changePassword(oldPassword, newPassword);
 }
 VEXString VEXCompositeDataStore::getStoreName() const {
   return children_.empty() ? VEXString() : children_.front()->getStoreName();

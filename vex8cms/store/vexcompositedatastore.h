@@ -5,16 +5,17 @@
 // Walks give the items of every child in child order; look-ups answer with
 // the first child that holds the item (lists: every child's, in order);
 // inserts, updates, deletes and the password and commit operations go to the
-// first child. A child without CRLs of its own (574029 when asked for a CRL
-// iterator) is left out of CRL walks; only when no child has any is 574029
-// passed on.
+// first child (they are forwarded to it as the target). A child without CRLs
+// of its own (574029 when asked for a CRL iterator) is left out of CRL walks;
+// only when no child has any is 574029 passed on.
 #pragma once
 #include <cstddef>
+#include <utility>
 #include <vector>
 
-#include "vexdatastore.h"
+#include "vexforwardingdatastore.h"
 
-class VEXCompositeDataStore : public VEXDataStore {
+class VEXCompositeDataStore : public VEXForwardingDataStore {
  public:
   // ownsChildren: the composite deletes its children when it ends.
   explicit VEXCompositeDataStore(bool ownsChildren = true);
@@ -62,30 +63,16 @@ class VEXCompositeDataStore : public VEXDataStore {
   VEXKeyCertReqItem* getFirstItem(KeyCertReqMultipleIndex index, const VEXBuffer& value) const override;
   VEXKeyItem* getFirstItem(KeyMultipleIndex index, const VEXBuffer& value) const override;
 
-  bool insertItem(const VEXEncKeyCertItem& item) override;
-  bool insertItem(const VEXCrlItem& item) override;
-  bool insertItem(const VEXCertItem& item) override;
-  bool insertItem(const VEXKeyCertItem& item) override;
-  bool insertItem(const VEXKeyCertReqItem& item) override;
-  bool insertItem(const VEXKeyItem& item) override;
-  bool updateItem(const VEXCrlItem& item) override;
-  bool updateItem(const VEXCertItem& item) override;
-  bool updateItem(const VEXKeyCertItem& item) override;
-  bool updateItem(const VEXKeyCertReqItem& item) override;
-  bool updateItem(const VEXKeyItem& item) override;
-  bool updateItem(const VEXEncKeyCertItem& item) override;
-  bool deleteItem(const VEXCrlItem& item) override;
-  bool deleteItem(const VEXCertItem& item) override;
-  bool deleteItem(const VEXKeyCertItem& item) override;
-  bool deleteItem(const VEXKeyCertReqItem& item) override;
-  bool deleteItem(const VEXKeyItem& item) override;
-
+  // Asked of the first child, with the answer of an empty store when there
+  // is none.
   unsigned long getChangeCount() const override;
-  void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
   void flush() override;
-  void changePassword(const VEXPasswordEncryptor& oldPassword,
-                      const VEXPasswordEncryptor& newPassword) override;
   VEXString getStoreName() const override;
+  // The composite's factory is its own; its children keep theirs.
+  AlgorithmFactoryPtr getAlgorithmFactory() const override { return VEXDataStore::getAlgorithmFactory(); }
+  void adoptAlgorithmFactory(AlgorithmFactoryPtr factory) override {
+    VEXDataStore::adoptAlgorithmFactory(std::move(factory));
+  }
 
   // Appends a child (null is ignored). On an allocation failure the child is
   // deleted when the composite owns its children, so nothing leaks.
@@ -105,7 +92,14 @@ class VEXCompositeDataStore : public VEXDataStore {
   template <class Make>
   Iterator* makeIterator(Make make, bool skipWithoutCrls) const;
   ChildIterator& iteratorOf(Iterator& it) const;
-  VEXDataStore& writer() const;
+  template <class Item>
+  Item* nextOfChildren(Iterator& it, Item* (VEXDataStore::*next)(Iterator&) const) const;
+  template <class Ask>
+  auto firstAnswer(Ask ask) const -> decltype(ask(std::declval<const VEXDataStore&>()));
+  template <class Item, class Ask>
+  ItemList<Item> allAnswers(Ask ask) const;
+  // The first child, where writes go; 571002 when there is none.
+  VEXDataStore& target() const override;
 
   std::vector<VEXDataStore*> children_;
   bool owns_;

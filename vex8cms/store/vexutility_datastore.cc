@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -34,7 +35,8 @@ VEXString VEXUtilityDataStore::derivedFileName(const VEXString& name, const VEXS
 
 void VEXUtilityDataStore::addDataStoreOpener(Opener opener) {
   std::lock_guard<std::mutex> l(openersMutex());
-  openers().push_back(opener);
+  std::vector<Opener>& list = openers();
+  if (std::find(list.begin(), list.end(), opener) == list.end()) list.push_back(opener);
 }
 
 VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXDBConnectInfo& info) {

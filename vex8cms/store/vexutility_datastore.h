@@ -22,6 +22,8 @@ namespace VEXUtility {
                                      bool readOnly, bool fips);
   // Opens (or creates, by the connect type) the native database described.
   VEXDataStore* openDataStore(const VEXDBConnectInfo& info);
+  // Adds an opener after those registered before; one already registered is
+  // not added again, so a format's registration may be repeated safely.
   void addDataStoreOpener(Opener opener);
 
   // The password stash beside a key database (see vexdbstash.h).

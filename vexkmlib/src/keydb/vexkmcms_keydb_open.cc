@@ -93,7 +93,6 @@ int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char ch
     if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
     if (KMCMS_Access(fullPath) != 0) return int{VEXKM_ERR_KEYDB_NOT_EXIST};
 
-    KMCMS_RegisterP12Opener();
     std::unique_ptr<VEXDataStore> store;
     for (int attempt = 1; attempt <= 2; ++attempt) {
       try {

@@ -103,7 +103,7 @@ VEXDataStore_nodupCerts::VEXDataStore_nodupCerts(const VEXSharedPtr<VEXDataStore
 }
 
 VEXDataStore_nodupCerts::VEXDataStore_nodupCerts(const VEXDataStore_nodupCerts& o)
-    : VEXDataStore(o), wrapped_(o.wrapped_), impl_(o.impl_), password_(o.password_), lists_(o.lists_) {}
+    : VEXForwardingDataStore(o), wrapped_(o.wrapped_), impl_(o.impl_), password_(o.password_), lists_(o.lists_) {}
 
 VEXDataStore_nodupCerts::~VEXDataStore_nodupCerts() = default;
 
@@ -183,69 +183,3 @@ bool VEXDataStore_nodupCerts::isKindOf(const char* name) const {
   target();  // 571016 for an empty wrapped pointer
   return name != nullptr && std::strcmp(name, "VEXP12DataStore") == 0;
 }
-
-VEXDataStore::AlgorithmFactoryPtr VEXDataStore_nodupCerts::getAlgorithmFactory() const {
-  AlgorithmFactoryPtr f = target().getAlgorithmFactory();
-  return f ? f : VEXDataStore::getAlgorithmFactory();
-}
-
-void VEXDataStore_nodupCerts::adoptAlgorithmFactory(AlgorithmFactoryPtr factory) {
-  target().adoptAlgorithmFactory(std::move(factory));
-}
-
-// ------------------------------------------------------------ forwarded
-
-#define VEXKM_NODUP_FWD0(Ret, Name, Const) \
-  Ret VEXDataStore_nodupCerts::Name() Const { return target().Name(); }
-#define VEXKM_NODUP_FWD1(Ret, Name, Arg, Const) \
-  Ret VEXDataStore_nodupCerts::Name(Arg a) Const { return target().Name(a); }
-#define VEXKM_NODUP_FWD2(Ret, Name, Arg1, Arg2, Const) \
-  Ret VEXDataStore_nodupCerts::Name(Arg1 a, Arg2 b) Const { return target().Name(a, b); }
-
-VEXKM_NODUP_FWD0(bool, isReadOnly, const)
-VEXKM_NODUP_FWD0(bool, isFIPSMode, const)
-VEXKM_NODUP_FWD0(VEXDataStore::Iterator*, createCrlIterator, const)
-VEXKM_NODUP_FWD0(VEXDataStore::Iterator*, createKeyCertReqIterator, const)
-VEXKM_NODUP_FWD0(VEXDataStore::Iterator*, createKeyIterator, const)
-VEXKM_NODUP_FWD1(VEXCrlItem*, getNextCrlItem, Iterator&, const)
-VEXKM_NODUP_FWD1(VEXKeyCertReqItem*, getNextKeyCertReqItem, Iterator&, const)
-VEXKM_NODUP_FWD1(VEXKeyItem*, getNextKeyItem, Iterator&, const)
-VEXKM_NODUP_FWD2(VEXCrlItem*, getItem, CrlUniqueIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXKeyCertReqItem*, getItem, KeyCertReqUniqueIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXKeyItem*, getItem, KeyUniqueIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXDataStore::ItemList<VEXCrlItem>, getItems, CrlMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXDataStore::ItemList<VEXCertItem>, getItems, CertMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXDataStore::ItemList<VEXKeyCertItem>, getItems, KeyCertMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXDataStore::ItemList<VEXKeyCertReqItem>, getItems, KeyCertReqMultipleIndex, const VEXBuffer&,
-                 const)
-VEXKM_NODUP_FWD2(VEXDataStore::ItemList<VEXKeyItem>, getItems, KeyMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXCrlItem*, getFirstItem, CrlMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXCertItem*, getFirstItem, CertMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXKeyCertItem*, getFirstItem, KeyCertMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXKeyCertReqItem*, getFirstItem, KeyCertReqMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD2(VEXKeyItem*, getFirstItem, KeyMultipleIndex, const VEXBuffer&, const)
-VEXKM_NODUP_FWD1(bool, insertItem, const VEXEncKeyCertItem&, )
-VEXKM_NODUP_FWD1(bool, insertItem, const VEXCrlItem&, )
-VEXKM_NODUP_FWD1(bool, insertItem, const VEXCertItem&, )
-VEXKM_NODUP_FWD1(bool, insertItem, const VEXKeyCertItem&, )
-VEXKM_NODUP_FWD1(bool, insertItem, const VEXKeyCertReqItem&, )
-VEXKM_NODUP_FWD1(bool, insertItem, const VEXKeyItem&, )
-VEXKM_NODUP_FWD1(bool, updateItem, const VEXCrlItem&, )
-VEXKM_NODUP_FWD1(bool, updateItem, const VEXCertItem&, )
-VEXKM_NODUP_FWD1(bool, updateItem, const VEXKeyCertItem&, )
-VEXKM_NODUP_FWD1(bool, updateItem, const VEXKeyCertReqItem&, )
-VEXKM_NODUP_FWD1(bool, updateItem, const VEXKeyItem&, )
-VEXKM_NODUP_FWD1(bool, updateItem, const VEXEncKeyCertItem&, )
-VEXKM_NODUP_FWD1(bool, deleteItem, const VEXCrlItem&, )
-VEXKM_NODUP_FWD1(bool, deleteItem, const VEXCertItem&, )
-VEXKM_NODUP_FWD1(bool, deleteItem, const VEXKeyCertItem&, )
-VEXKM_NODUP_FWD1(bool, deleteItem, const VEXKeyCertReqItem&, )
-VEXKM_NODUP_FWD1(bool, deleteItem, const VEXKeyItem&, )
-VEXKM_NODUP_FWD1(void, setPasswordEncryptor, const VEXPasswordEncryptor&, )
-VEXKM_NODUP_FWD0(void, flush, )
-VEXKM_NODUP_FWD2(void, changePassword, const VEXPasswordEncryptor&, const VEXPasswordEncryptor&, )
-VEXKM_NODUP_FWD0(VEXString, getStoreName, const)
-
-#undef VEXKM_NODUP_FWD0
-#undef VEXKM_NODUP_FWD1
-#undef VEXKM_NODUP_FWD2

@@ -13,14 +13,14 @@
 #pragma once
 #include <memory>
 
-#include "vexdatastoreif.h"
+#include "vexforwardingdatastore.h"
 #include "vexkmp12loader.h"
 #include "vexpasswordencryptor.h"
 #include "vexsharedptr.h"
 
 class VEXP12DataStoreImpl;
 
-class VEXDataStore_nodupCerts : public VEXDataStore {
+class VEXDataStore_nodupCerts : public VEXForwardingDataStore {
  public:
   class CertIterator;
   class KeyCertIterator;
@@ -35,71 +35,23 @@ class VEXDataStore_nodupCerts : public VEXDataStore {
   VEXDataStore_nodupCerts& operator=(const VEXDataStore_nodupCerts&) = delete;
 
   VEXDataStore_nodupCerts* clone() const override;
-  bool isReadOnly() const override;
-  bool isFIPSMode() const override;
 
-  Iterator* createCrlIterator() const override;
+  // Certificates and key+certificate pairs come from the item lists: walks,
+  // and look-ups by label (the other indexes ask the wrapped store).
   Iterator* createCertIterator() const override;
   Iterator* createKeyCertIterator() const override;
-  Iterator* createKeyCertReqIterator() const override;
-  Iterator* createKeyIterator() const override;
-  VEXCrlItem* getNextCrlItem(Iterator& it) const override;
   VEXCertItem* getNextCertItem(Iterator& it) const override;
   VEXKeyCertItem* getNextKeyCertItem(Iterator& it) const override;
-  VEXKeyCertReqItem* getNextKeyCertReqItem(Iterator& it) const override;
-  VEXKeyItem* getNextKeyItem(Iterator& it) const override;
-
-  VEXCrlItem* getItem(CrlUniqueIndex index, const VEXBuffer& value) const override;
+  using VEXForwardingDataStore::getItem;
   VEXCertItem* getItem(CertUniqueIndex index, const VEXBuffer& value) const override;
   VEXKeyCertItem* getItem(KeyCertUniqueIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertReqItem* getItem(KeyCertReqUniqueIndex index, const VEXBuffer& value) const override;
-  VEXKeyItem* getItem(KeyUniqueIndex index, const VEXBuffer& value) const override;
-
-  ItemList<VEXCrlItem> getItems(CrlMultipleIndex index, const VEXBuffer& value) const override;
-  ItemList<VEXCertItem> getItems(CertMultipleIndex index, const VEXBuffer& value) const override;
-  ItemList<VEXKeyCertItem> getItems(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
-  ItemList<VEXKeyCertReqItem> getItems(KeyCertReqMultipleIndex index,
-                                       const VEXBuffer& value) const override;
-  ItemList<VEXKeyItem> getItems(KeyMultipleIndex index, const VEXBuffer& value) const override;
-  VEXCrlItem* getFirstItem(CrlMultipleIndex index, const VEXBuffer& value) const override;
-  VEXCertItem* getFirstItem(CertMultipleIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertItem* getFirstItem(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertReqItem* getFirstItem(KeyCertReqMultipleIndex index, const VEXBuffer& value) const override;
-  VEXKeyItem* getFirstItem(KeyMultipleIndex index, const VEXBuffer& value) const override;
-
-  bool insertItem(const VEXEncKeyCertItem& item) override;
-  bool insertItem(const VEXCrlItem& item) override;
-  bool insertItem(const VEXCertItem& item) override;
-  bool insertItem(const VEXKeyCertItem& item) override;
-  bool insertItem(const VEXKeyCertReqItem& item) override;
-  bool insertItem(const VEXKeyItem& item) override;
-  bool updateItem(const VEXCrlItem& item) override;
-  bool updateItem(const VEXCertItem& item) override;
-  bool updateItem(const VEXKeyCertItem& item) override;
-  bool updateItem(const VEXKeyCertReqItem& item) override;
-  bool updateItem(const VEXKeyItem& item) override;
-  bool updateItem(const VEXEncKeyCertItem& item) override;
-  bool deleteItem(const VEXCrlItem& item) override;
-  bool deleteItem(const VEXCertItem& item) override;
-  bool deleteItem(const VEXKeyCertItem& item) override;
-  bool deleteItem(const VEXKeyCertReqItem& item) override;
-  bool deleteItem(const VEXKeyItem& item) override;
 
   // Always 0, without asking the wrapped store.
   unsigned long getChangeCount() const override { return 0; }
-  void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
-  void flush() override;
-  void changePassword(const VEXPasswordEncryptor& oldPassword,
-                      const VEXPasswordEncryptor& newPassword) override;
-  VEXString getStoreName() const override;
 
   // True exactly for "VEXP12DataStore" (what the view stands for).
   bool isKindOf(const char* name) const override;
   const char* getInstanceName() const override { return "VEXDataStore_nodupCerts"; }
-  // The wrapped store's factory is the one in use (this view's own when the
-  // wrapped store has none).
-  AlgorithmFactoryPtr getAlgorithmFactory() const override;
-  void adoptAlgorithmFactory(AlgorithmFactoryPtr factory) override;
 
   const VEXSharedPtr<VEXDataStore>& wrapped() const { return wrapped_; }
   // The PKCS#12 implementation behind the wrapped store (protection scheme,
@@ -109,7 +61,10 @@ class VEXDataStore_nodupCerts : public VEXDataStore {
 
  private:
   VEXDataStore_nodupCerts(const VEXDataStore_nodupCerts& o);
-  VEXDataStore& target() const { return *wrapped_; }
+  // Everything else, and the algorithm factory in use (this view's own
+  // while the wrapped store has none), is the wrapped store's. 571016 when
+  // the pointer is empty.
+  VEXDataStore& target() const override { return *wrapped_; }
 
   VEXSharedPtr<VEXDataStore> wrapped_;
   const VEXP12DataStoreImpl* impl_ = nullptr;  // owned by the wrapped store

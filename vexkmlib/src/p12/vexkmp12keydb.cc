@@ -6,7 +6,6 @@
 
 VEXDataStore* KMCMS_OpenP12File(const VEXPasswordEncryptor& password, const VEXString& path, bool readOnly,
                                 bool fips) {
-  vexkm::registerP12Stores();
   return VEXUtilityP12::openFile(password, path, readOnly, fips);
 }
 
@@ -17,11 +16,8 @@ VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VE
 
 VEXDataStore* KMCMS_OpenDataStoreString(const VEXPasswordEncryptor& password, VEXString& data, bool readOnly,
                                         bool fips) {
-  vexkm::registerP12Stores();
   return VEXUtility::openDataStoreString(password, data, readOnly, fips);
 }
-
-void KMCMS_RegisterP12Opener() { vexkm::registerP12Stores(); }
 
 int KMCMS_CreateP12Store(const VEXPasswordEncryptor& password, const VEXString& fullPath, bool fips,
                          const VEXDataStore::AlgorithmFactoryPtr& factory, std::unique_ptr<VEXDataStore>& out) {

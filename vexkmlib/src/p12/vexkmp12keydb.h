@@ -23,8 +23,6 @@ VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VE
 // something that is not a PKCS#12 PFX; 574016 for a wrong password.
 VEXDataStore* KMCMS_OpenDataStoreString(const VEXPasswordEncryptor& password, VEXString& data, bool readOnly,
                                         bool fips);
-// Lets the companion's store opener know PKCS#12 files (once per process).
-void KMCMS_RegisterP12Opener();
 
 // The PKCS#12 creation step of a key database: 66 (VEXKM_ERR_NULL_PARAMETER)
 // for an empty password, before anything is made; otherwise 0 with the new

@@ -79,19 +79,32 @@ VEXEncKeyCertItem* createEncKeyCertItem(const VEXBuffer& certificateDer, const V
   return item;
 }
 
-void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
-  const VEXP12Contents& c = impl.contents();
-  std::vector<bool> usedPlain(c.keys.size(), false), usedShrouded(c.shroudedKeys.size(), false);
-  std::set<std::string> seen;
+namespace {
+// The key a certificate takes, by the kind of bag that holds it.
+enum class KeyKind { None, Plain, Shrouded };
 
-  // Stored requests first: a request's key is its own and is never offered
-  // to a certificate.
+struct Choice {
+  size_t cert;
+  KeyKind keyKind;
+  size_t key;  // index into the bags of that kind
+};
+
+// Which key bags are taken (by a request or a certificate), per kind.
+struct KeysTaken {
+  std::vector<bool> plain, shrouded;
+  explicit KeysTaken(const VEXP12Contents& c) : plain(c.keys.size(), false), shrouded(c.shroudedKeys.size(), false) {}
+};
+
+// Stored requests first: a request's key is its own (the shrouded key with
+// the request's local key identifier) and is never offered to a
+// certificate. A request without its key is left out.
+void addRequestsWithTheirKeys(const VEXP12Contents& c, KeysTaken& taken, VEXP12ItemLists& lists) {
   for (const VEXP12RequestBag& req : c.requests) {
     const VEXBuffer* epki = nullptr;
     for (size_t k = 0; k < c.shroudedKeys.size() && epki == nullptr; ++k)
-      if (!usedShrouded[k] && req.attributes.localKeyId && c.shroudedKeys[k].attributes.localKeyId &&
+      if (!taken.shrouded[k] && req.attributes.localKeyId && c.shroudedKeys[k].attributes.localKeyId &&
           *req.attributes.localKeyId == *c.shroudedKeys[k].attributes.localKeyId) {
-        usedShrouded[k] = true;
+        taken.shrouded[k] = true;
         epki = &c.shroudedKeys[k].encryptedPrivateKeyInfo;
       }
     if (epki == nullptr) {
@@ -103,9 +116,12 @@ void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
     std::unique_ptr<VEXKeyItem> key(VEXP12DataStoreImpl::createKeyItem(label, *epki, publicKey));
     append(lists.requestItems, VEXP12DataStoreImpl::createKeyCertReqItem(label, req.certificationRequest, *key));
   }
+}
 
-  // Certificates with both a name and an identifier come first (latest in
-  // the file first), then the others in file order.
+// The certificates in the order they are offered keys, each certificate
+// once: those with both a name and an identifier first (latest in the file
+// first), then the others in file order. A byte-for-byte repeat is dropped.
+std::vector<Choice> distinctCertificatesInOrder(const VEXP12Contents& c) {
   std::vector<size_t> order;
   for (size_t i = 0; i < c.certificates.size(); ++i) {
     const VEXP12BagAttributes& a = c.certificates[i].attributes;
@@ -114,48 +130,54 @@ void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
     else
       order.push_back(i);
   }
-
-  // Which key each certificate takes, in two passes: first the pairs that
-  // local key identifiers make, then the rest (a certificate without an
-  // identifier never takes a key that another bag names by its identifier).
-  struct Choice {
-    size_t cert;
-    int keyKind;  // 0 none, 1 plain, 2 shrouded
-    size_t key;
-  };
+  std::set<std::string> seen;
   std::vector<Choice> choices;
   for (size_t i : order)
-    if (!isCertItemExists(c.certificates[i], seen)) choices.push_back({i, 0, 0});
+    if (!isCertItemExists(c.certificates[i], seen)) choices.push_back({i, KeyKind::None, 0});
+  return choices;
+}
+
+// Which key each certificate takes, in two passes: first the pairs that
+// local key identifiers make, then the rest (a certificate without an
+// identifier never takes a key that another bag names by its identifier).
+// A plain key is preferred to a shrouded one.
+void chooseKeys(const VEXP12DataStoreImpl& impl, const VEXP12Contents& c, std::vector<Choice>& choices,
+                KeysTaken& taken) {
   for (int pass = 0; pass < 2; ++pass)
     for (Choice& ch : choices) {
-      if (ch.keyKind != 0) continue;
+      if (ch.keyKind != KeyKind::None) continue;
       const VEXP12CertBag& cert = c.certificates[ch.cert];
       auto byId = [&](const VEXP12BagAttributes& a) {
         return (cert.attributes.localKeyId && a.localKeyId) == (pass == 0);
       };
-      for (size_t k = 0; k < c.keys.size() && ch.keyKind == 0; ++k)
-        if (!usedPlain[k] && byId(c.keys[k].attributes) && isPrivateComponentOf(cert, c.keys[k])) {
-          usedPlain[k] = true;
-          ch = {ch.cert, 1, k};
+      for (size_t k = 0; k < c.keys.size() && ch.keyKind == KeyKind::None; ++k)
+        if (!taken.plain[k] && byId(c.keys[k].attributes) && isPrivateComponentOf(cert, c.keys[k])) {
+          taken.plain[k] = true;
+          ch = {ch.cert, KeyKind::Plain, k};
         }
-      for (size_t k = 0; k < c.shroudedKeys.size() && ch.keyKind == 0; ++k)
-        if (!usedShrouded[k] && byId(c.shroudedKeys[k].attributes) &&
+      for (size_t k = 0; k < c.shroudedKeys.size() && ch.keyKind == KeyKind::None; ++k)
+        if (!taken.shrouded[k] && byId(c.shroudedKeys[k].attributes) &&
             isPrivateComponentOf(impl, cert, c.shroudedKeys[k])) {
-          usedShrouded[k] = true;
-          ch = {ch.cert, 2, k};
+          taken.shrouded[k] = true;
+          ch = {ch.cert, KeyKind::Shrouded, k};
         }
     }
+}
 
+// One item per certificate: with its plain key, with its still encrypted
+// key, or alone.
+void addCertificateItems(const VEXP12DataStoreImpl& impl, const VEXP12Contents& c,
+                         const std::vector<Choice>& choices, KeysTaken& taken, VEXP12ItemLists& lists) {
   for (const Choice& ch : choices) {
     const VEXP12CertBag& cert = c.certificates[ch.cert];
-    if (ch.keyKind == 1) {
+    if (ch.keyKind == KeyKind::Plain) {
       const VEXP12KeyBag& key = c.keys[ch.key];
       VEXKeyCertItem* item = impl.createKeyCertItem(cert.certificate, labelOf(cert, key.attributes), key);
       item->setTrusted(true);
       append(lists.keyCertItems, item);
       continue;
     }
-    if (ch.keyKind == 2) {
+    if (ch.keyKind == KeyKind::Shrouded) {
       const VEXP12ShroudedKeyBag& key = c.shroudedKeys[ch.key];
       VEXEncKeyCertItem* item = createEncKeyCertItem(cert.certificate, labelOf(cert, key.attributes), key);
       if (item != nullptr) {
@@ -165,16 +187,21 @@ void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
       // Neither bag can be named: the key stays a key item and the
       // certificate a certificate item rather than vanish.
       trace(__LINE__, "Unable to build VEXEncKeyCertItem");
-      usedShrouded[ch.key] = false;
+      taken.shrouded[ch.key] = false;
     }
     VEXCertItem* item = VEXP12DataStoreImpl::createCertItem(cert.certificate,
                                                             VEXP12DataStoreImpl::labelFromFN(cert.attributes));
     item->setTrusted(true);
     append(lists.certItems, item);
   }
+}
 
+// Every key that nothing took is a key item of its own (plain keys first,
+// each kind in file order), so that no key is lost.
+void addKeysLeftOver(const VEXP12DataStoreImpl& impl, const VEXP12Contents& c, const KeysTaken& taken,
+                     VEXP12ItemLists& lists) {
   for (size_t k = 0; k < c.keys.size(); ++k) {
-    if (usedPlain[k]) continue;
+    if (taken.plain[k]) continue;
     const VEXP12KeyBag& key = c.keys[k];
     VEXBuffer publicKey = vexp12items::publicKeyIndexOfPrivateKeyInfo(key.privateKeyInfo);
     append(lists.keyItems, VEXP12DataStoreImpl::createKeyItem(VEXP12DataStoreImpl::labelFromFN(key.attributes),
@@ -182,7 +209,7 @@ void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
                                                               publicKey));
   }
   for (size_t k = 0; k < c.shroudedKeys.size(); ++k) {
-    if (usedShrouded[k]) continue;
+    if (taken.shrouded[k]) continue;
     const VEXP12ShroudedKeyBag& key = c.shroudedKeys[k];
     // Decrypted here so that a key that does not open fails the open, not a
     // later use of the key.
@@ -192,4 +219,15 @@ void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
                                               key.encryptedPrivateKeyInfo,
                                               vexp12items::publicKeyIndexOfPrivateKeyInfo(pki)));
   }
+}
+}  // namespace
+
+void loadP12Items(const VEXP12DataStoreImpl& impl, VEXP12ItemLists& lists) {
+  const VEXP12Contents& c = impl.contents();
+  KeysTaken taken(c);
+  addRequestsWithTheirKeys(c, taken, lists);
+  std::vector<Choice> choices = distinctCertificatesInOrder(c);
+  chooseKeys(impl, c, choices, taken);
+  addCertificateItems(impl, c, choices, taken, lists);
+  addKeysLeftOver(impl, c, taken, lists);
 }

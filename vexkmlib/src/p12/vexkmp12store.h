@@ -9,14 +9,14 @@
 #pragma once
 #include <memory>
 
-#include "vexdatastoreif.h"
 #include "vexdbmanager.h"
+#include "vexforwardingdatastore.h"
 #include "vexmutex.h"
 #include "vexp12datastoreimpl.h"
 #include "vexpasswordencryptor.h"
 #include "vexstring.h"
 
-class VEXP12DataStore : public VEXDataStore {
+class VEXP12DataStore : public VEXForwardingDataStore {
  public:
   // Over a PKCS#12 file: created (connect types 0 and 2) or opened.
   explicit VEXP12DataStore(const VEXDBConnectInfo& info);
@@ -32,72 +32,12 @@ class VEXP12DataStore : public VEXDataStore {
   VEXP12DataStore& operator=(const VEXP12DataStore&) = delete;
 
   VEXP12DataStore* clone() const override;
-  bool isReadOnly() const override;
-  bool isFIPSMode() const override;
-
-  Iterator* createCrlIterator() const override;
-  Iterator* createCertIterator() const override;
-  Iterator* createKeyCertIterator() const override;
-  Iterator* createKeyCertReqIterator() const override;
-  Iterator* createKeyIterator() const override;
-  VEXCrlItem* getNextCrlItem(Iterator& it) const override;
-  VEXCertItem* getNextCertItem(Iterator& it) const override;
-  VEXKeyCertItem* getNextKeyCertItem(Iterator& it) const override;
-  VEXKeyCertReqItem* getNextKeyCertReqItem(Iterator& it) const override;
-  VEXKeyItem* getNextKeyItem(Iterator& it) const override;
-
-  VEXCrlItem* getItem(CrlUniqueIndex index, const VEXBuffer& value) const override;
-  VEXCertItem* getItem(CertUniqueIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertItem* getItem(KeyCertUniqueIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertReqItem* getItem(KeyCertReqUniqueIndex index, const VEXBuffer& value) const override;
-  VEXKeyItem* getItem(KeyUniqueIndex index, const VEXBuffer& value) const override;
-
-  ItemList<VEXCrlItem> getItems(CrlMultipleIndex index, const VEXBuffer& value) const override;
-  ItemList<VEXCertItem> getItems(CertMultipleIndex index, const VEXBuffer& value) const override;
-  ItemList<VEXKeyCertItem> getItems(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
-  ItemList<VEXKeyCertReqItem> getItems(KeyCertReqMultipleIndex index,
-                                       const VEXBuffer& value) const override;
-  ItemList<VEXKeyItem> getItems(KeyMultipleIndex index, const VEXBuffer& value) const override;
-
-  VEXCrlItem* getFirstItem(CrlMultipleIndex index, const VEXBuffer& value) const override;
-  VEXCertItem* getFirstItem(CertMultipleIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertItem* getFirstItem(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
-  VEXKeyCertReqItem* getFirstItem(KeyCertReqMultipleIndex index, const VEXBuffer& value) const override;
-  VEXKeyItem* getFirstItem(KeyMultipleIndex index, const VEXBuffer& value) const override;
-
-  bool insertItem(const VEXEncKeyCertItem& item) override;
-  bool insertItem(const VEXCrlItem& item) override;
-  bool insertItem(const VEXCertItem& item) override;
-  bool insertItem(const VEXKeyCertItem& item) override;
-  bool insertItem(const VEXKeyCertReqItem& item) override;
-  bool insertItem(const VEXKeyItem& item) override;
-  bool updateItem(const VEXCrlItem& item) override;
-  bool updateItem(const VEXCertItem& item) override;
-  bool updateItem(const VEXKeyCertItem& item) override;
-  bool updateItem(const VEXKeyCertReqItem& item) override;
-  bool updateItem(const VEXKeyItem& item) override;
-  bool updateItem(const VEXEncKeyCertItem& item) override;
-  bool deleteItem(const VEXCrlItem& item) override;
-  bool deleteItem(const VEXCertItem& item) override;
-  bool deleteItem(const VEXKeyCertItem& item) override;
-  bool deleteItem(const VEXKeyCertReqItem& item) override;
-  bool deleteItem(const VEXKeyItem& item) override;
 
   // Always 0, whatever the contents.
   unsigned long getChangeCount() const override { return 0; }
-  void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
-  void flush() override;
-  void changePassword(const VEXPasswordEncryptor& oldPassword,
-                      const VEXPasswordEncryptor& newPassword) override;
-  VEXString getStoreName() const override;
 
   bool isKindOf(const char* name) const override;
   const char* getInstanceName() const override { return "VEXP12DataStore"; }
-
-  // The implementation's factory; the one given to this shell with
-  // setAlgorithmFactory when the implementation has none.
-  AlgorithmFactoryPtr getAlgorithmFactory() const override;
-  void adoptAlgorithmFactory(AlgorithmFactoryPtr factory) override;
 
   // 98 ordinary, 99 FIPS form (under the lock).
   int getProtectionScheme() const;
@@ -129,6 +69,13 @@ class VEXP12DataStore : public VEXDataStore {
     bool done_ = false;
   };
 
+ protected:
+  // Every content operation goes to the implementation under the mutex;
+  // the implementation's factory is the one in use (the one given to this
+  // shell with setAlgorithmFactory while the implementation has none).
+  VEXDataStore& target() const override { return *impl_; }
+  VEXMutex* targetMutex() const override { return &mutex_; }
+
  private:
   template <class F>
   auto locked(F&& f) const -> decltype(f());
@@ -139,6 +86,7 @@ class VEXP12DataStore : public VEXDataStore {
 
 namespace vexkm {
 // Makes VEXUtilityDataStore::openDataStore and VEXUtilityP12 hand out
-// PKCS#12 stores as VEXP12DataStore. Idempotent; also run at load time.
+// PKCS#12 stores as VEXP12DataStore. Run once when the library is loaded;
+// running it again changes nothing.
 void registerP12Stores();
 }  // namespace vexkm
