@@ -24,20 +24,11 @@ inline constexpr unsigned kBusyRetryMilliseconds = 1000;
 // Database kinds the creation takes.
 inline constexpr bool isFipsKind(int kind) { return kind == 7 || kind == 8 || kind == 9; }
 
-// A copy of a password cut to its first 128 characters, wiped when it ends.
-class TruncatedPassword {
- public:
-  explicit TruncatedPassword(const char* password);
-  ~TruncatedPassword();
-  TruncatedPassword(const TruncatedPassword&) = delete;
-  TruncatedPassword& operator=(const TruncatedPassword&) = delete;
-  const char* c_str() const { return text_; }
-
- private:
-  char text_[kPasswordRetryLength + 1];
-};
-// True when a failed call with this password deserves the cut retry.
-bool longerThanRetryLength(const char* password);
+// The password retry of the exports: runs call with the password; when that
+// fails (non-zero) and the password is longer than 128 characters, runs it
+// once more with a wiped copy of its first 128 characters (another pointer
+// than the one given), and that result counts.
+int retryWithCutPassword(const char* password, const std::function<int(const char* password)>& call);
 
 // Test hooks: the pause before the busy retry (replaces vex_sleep) and the
 // A null sleeper restores the real one.
