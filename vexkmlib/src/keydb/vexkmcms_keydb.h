@@ -46,13 +46,21 @@ int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name);
 int KMCMS_GetBaseName(VEXString& base, const VEXString& name);
 // The extension with its dot ("" when there is none); 65 as above.
 int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name);
-// The three above for one file name, stopping at the first failure.
+// Base name and extension of one name, stopping at the first failure.
+int KMCMS_GetNameParts(const VEXString& name, VEXString& base, VEXString& extension);
+// Full path, then its base name and extension: the one split of an open or a
+// creation, whose parts are passed down from there. Stops at the first
+// failure.
 int KMCMS_GetPathParts(const char* fileName, VEXString& fullPath, VEXString& base,
                        VEXString& extension);
 // 0 when the file exists (access(path, F_OK)).
 int KMCMS_Access(const VEXString& path);
-// Sleeps before a busy retry (through the test hook when one is set).
-void KMCMS_BusyPause();
+// The busy retry of every open and connection of a database file: runs
+// attempt, and when the companion reports the database busy (574010) runs it
+// once more after a pause of one second (through the test hook when one is
+// set). Each VEXException of an attempt is written to the trace; the second
+// attempt's failure, and every failure that is not busy, passes out.
+void KMCMS_RetryWhenBusy(const std::function<void()>& attempt);
 
 // Removes the key database and the companions its kind has: the ".rdb" and
 // ".crl" of a native database and the ".sth" stash; a PKCS#12 file alone.
