@@ -194,4 +194,26 @@ TEST_F(KeyDbConnect, BusyTwiceEndsWith574006) {
   vexkm::setBusySleeperForTesting(nullptr);
 }
 
+// The writer finishes during the pause: the second attempt connects.
+BusyHolder* g_writer = nullptr;
+TEST_F(KeyDbConnect, BusyOnceThenConnects) {
+  makeDb(kdb(), "pw-Secret1");
+  BusyHolder holder(kdb());
+  ASSERT_TRUE(holder.ready());
+  g_writer = &holder;
+  static int pauses = 0;
+  pauses = 0;
+  vexkm::setBusySleeperForTesting([](unsigned) {
+    ++pauses;
+    g_writer->release();
+  });
+  VEXBuffer right("pw-Secret1", 10);
+  std::unique_ptr<VEXDBManager> m;
+  EXPECT_EQ(errorOf([&] { m.reset(KMCMS_ConnectKeyDbMode(kdb().c_str(), right, 0)); }), 0);
+  EXPECT_NE(m, nullptr);
+  EXPECT_EQ(pauses, 1);
+  vexkm::setBusySleeperForTesting(nullptr);
+  g_writer = nullptr;
+}
+
 }  // namespace

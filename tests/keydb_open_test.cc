@@ -160,6 +160,49 @@ TEST_F(KeyDbOpen, BusyOnceThenOpens) {
   g_holder = nullptr;
 }
 
+// In FIPS crypto mode the open first connects the native database for FIPS
+// use and falls back to the plain open for anything else; either way the
+// entry gets the store's kind and the manager it was opened with (its expiry
+// is what the creation set), and a busy database is retried once. The mode is
+// process-wide, so it is switched on in a child.
+TEST_F(KeyDbOpen, FipsCryptoModeOpensNativeAndPkcs12Databases) {
+  const int expire = static_cast<int>(std::time(nullptr)) + 7200;
+  std::string native = dir.file("fips.kdb");
+  makeDb(native, "pw-Secret1", expire);
+  std::string p12 = dir.file("fips.p12");
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(p12.c_str(), "pw-Secret1", 0, 5, 0, 0, &h), 0);
+  ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+
+  int rc = frametest::runInChild([&] {
+    if (VEXKM_SetFIPSOn(1) != 0) return 1;
+    const struct {
+      const std::string& file;
+      const char* mode;
+      int type;
+    } opens[] = {{native, "rw", 1}, {native, "ro", 1}, {p12, "rw", 5}, {p12, "ro", 5}};
+    for (const auto& o : opens) {
+      VEXKM_DB_HANDLE db = 0;
+      if (VEXKM_OpenKeyDbMode2(o.file.c_str(), "pw-Secret1", o.mode, &db) != 0 || db == 0) return 2;
+      int type = VEXKM_GetKeystoreType(db);
+      VEXKM_CloseKeyDb(db);
+      if (type != o.type) return 3;
+    }
+    int got = 0;
+    if (VEXKM_GetKeyDbPwdExpireTime(native.c_str(), "pw-Secret1", &got) != 0 || got != expire) return 4;
+    VEXKM_DB_HANDLE db = 42;
+    if (VEXKM_OpenKeyDb2(native.c_str(), "wrong-Pw1", &db) != VEXKM_ERR_DATABASE_INVALID_PASSWORD || db != 0)
+      return 5;
+    BusyHolder holder(native);
+    if (!holder.ready()) return 6;
+    g_pauses = 0;
+    vexkm::setBusySleeperForTesting(countPause);
+    if (VEXKM_OpenKeyDb2(native.c_str(), "pw-Secret1", &db) != VEXKM_ERR_DATABASE_BUSY) return 7;
+    return g_pauses == 1 ? 0 : 8;
+  });
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(KeyDbOpen, LongPasswordsAreRetriedCutTo128) {
   const std::string p128(128, 'a');
   std::string db128 = dir.file("p128.kdb");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -139,6 +140,60 @@ TEST_F(KeyDbPassword, ChangeRetriesTheOldPasswordCut) {
   makeDb(db, std::string(128, 'c').c_str());
   EXPECT_EQ(VEXKM_ChangeKeyDbPwd2(db.c_str(), (std::string(128, 'c') + "tail").c_str(), "new-Secret2", 0), 0);
   EXPECT_EQ(open(db, "new-Secret2"), 0);
+}
+
+// Every export that takes a database's password retries it cut to its first
+// 128 characters: a database under 128 characters is reached with a longer
+// password that starts with them, and not when its first 128 are wrong.
+TEST_F(KeyDbPassword, EveryPasswordExportRetriesTheFirst128Characters) {
+  const std::string p128(128, 'k');
+  const int expire = static_cast<int>(std::time(nullptr)) + 7200;
+  const struct {
+    const char* name;
+    std::function<int(const std::string& db, const char* pw)> call;
+    int wrongCode;  // the result when the first 128 characters are wrong too
+  } exports[] = {
+      {"OpenKeyDb2",
+       [](const std::string& db, const char* pw) {
+         VEXKM_DB_HANDLE h = 0;
+         int rc = VEXKM_OpenKeyDb2(db.c_str(), pw, &h);
+         if (h != 0) VEXKM_CloseKeyDb(h);
+         return rc;
+       },
+       VEXKM_ERR_DATABASE_INVALID_PASSWORD},
+      {"OpenKeyDbMode2 ro",
+       [](const std::string& db, const char* pw) {
+         VEXKM_DB_HANDLE h = 0;
+         int rc = VEXKM_OpenKeyDbMode2(db.c_str(), pw, "ro", &h);
+         if (h != 0) VEXKM_CloseKeyDb(h);
+         return rc;
+       },
+       VEXKM_ERR_DATABASE_INVALID_PASSWORD},
+      {"GetKeyDbPwdExpireTime",
+       [&](const std::string& db, const char* pw) {
+         int got = 0;
+         int rc = VEXKM_GetKeyDbPwdExpireTime(db.c_str(), pw, &got);
+         return rc == 0 && got != expire ? -1 : rc;
+       },
+       VEXKM_ERR_DATABASE_INVALID_PASSWORD},
+      {"ChangeKeyDbPwd2",
+       [](const std::string& db, const char* pw) {
+         return VEXKM_ChangeKeyDbPwd2(db.c_str(), pw, "new-Secret2", 0);
+       },
+       VEXKM_ERR_DATABASE_INVALID_PASSWORD},
+      {"StashKeyDbPwd", [](const std::string& db, const char* pw) { return VEXKM_StashKeyDbPwd(db.c_str(), pw); },
+       VEXKM_ERR_FILE_WRITE},
+  };
+  int n = 0;
+  for (const auto& e : exports) {
+    SCOPED_TRACE(e.name);
+    std::string db = dir.file("retry" + std::to_string(n++) + ".kdb");
+    makeDb(db, p128.c_str(), expire);
+    EXPECT_EQ(e.call(db, (p128 + "-and-more").c_str()), 0);
+    std::string other = dir.file("retry" + std::to_string(n++) + ".kdb");
+    makeDb(other, p128.c_str(), expire);
+    EXPECT_EQ(e.call(other, (std::string(127, 'k') + "X-and-more").c_str()), e.wrongCode);
+  }
 }
 
 TEST_F(KeyDbPassword, PasswordRequired) {

@@ -1,7 +1,6 @@
 #include "vexutility.h"
 
-int VEXUtility::GetDerivedFileName(VEXString& derived, const VEXString& fileName,
-                                   const VEXString& extension) {
+int VEXUtility::SplitFileName(const VEXString& fileName, VEXString& base, VEXString& extension) {
   const std::string& name = fileName.str();
   if (name.empty() || name.back() == '/') return kInvalidFileName;
   size_t slash = name.rfind('/');
@@ -9,7 +8,17 @@ int VEXUtility::GetDerivedFileName(VEXString& derived, const VEXString& fileName
   size_t dot = name.rfind('.');
   size_t stemEnd = name.size();
   if (dot != std::string::npos && dot > componentStart) stemEnd = dot;
-  derived = VEXString(name.substr(0, stemEnd) + extension.str());
+  base = VEXString(name.substr(0, stemEnd));
+  extension = VEXString(name.substr(stemEnd));
+  return 0;
+}
+
+int VEXUtility::GetDerivedFileName(VEXString& derived, const VEXString& fileName,
+                                   const VEXString& extension) {
+  VEXString base, own;
+  int rc = SplitFileName(fileName, base, own);
+  if (rc != 0) return rc;
+  derived = base + extension;
   return 0;
 }
 

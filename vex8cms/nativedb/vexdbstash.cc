@@ -15,6 +15,7 @@
 #include "vexdbengine.h"
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexutility.h"
 
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbstash";
@@ -94,12 +95,12 @@ std::string dirOf(const std::string& path) {
 }  // namespace
 
 std::string VEXDBStash::fileName(const std::string& kdbPath) {
-  size_t slash = kdbPath.rfind('/');
-  size_t dot = kdbPath.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-      dot == (slash == std::string::npos ? 0 : slash + 1))
+  VEXString derived;
+  // A name that cannot be split (empty, or ending in '/') takes the extension
+  // as it is.
+  if (VEXUtility::GetDerivedFileName(derived, VEXString(kdbPath), VEXString(".sth")) != 0)
     return kdbPath + ".sth";
-  return kdbPath.substr(0, dot) + ".sth";
+  return derived.str();
 }
 
 bool VEXDBStash::exists(const std::string& kdbPath) {

@@ -39,29 +39,29 @@ void VEXUtilityDataStore::addDataStoreOpener(Opener opener) {
   if (std::find(list.begin(), list.end(), opener) == list.end()) list.push_back(opener);
 }
 
-VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXDBConnectInfo& info) {
-  std::unique_ptr<VEXDBManager> manager(VEXDBManager::connectDB(info));
+VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXDBConnectInfo& info,
+                                                 std::unique_ptr<VEXDBManager>& manager) {
+  manager.reset(VEXDBManager::connectDB(info));
   bool fips = info.isFIPS() || manager->getFormat() == VEXDBEngine::kFormatFIPS;
   return new VEXDBDataStore(*manager, info.getPasswordEncryptor(), fips);
 }
 
-VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
-                                                 bool readOnly, bool fips) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0)
-    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_NOT_EXIST, "no such database: " + path.str());
+VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXDBConnectInfo& info) {
+  std::unique_ptr<VEXDBManager> manager;
+  return openDataStore(info, manager);
+}
+
+VEXDataStore* VEXUtilityDataStore::openDataStoreFile(const VEXPasswordEncryptor& password, const VEXString& base,
+                                                     const VEXString& extension, bool readOnly, bool fips,
+                                                     std::unique_ptr<VEXDBManager>& manager) {
+  manager.reset();
+  const VEXString path = base + extension;
   if (VEXDBEngine::isNativeDatabaseFile(path.str())) {
-    const std::string& s = path.str();
-    size_t slash = s.rfind('/');
-    size_t dot = s.rfind('.');
-    bool hasExt = dot != std::string::npos && dot > (slash == std::string::npos ? 0 : slash + 1);
-    VEXString base = hasExt ? VEXString(s.substr(0, dot)) : path;
-    VEXString ext = hasExt ? VEXString(s.substr(dot)) : VEXString();
     VEXDBConnectInfo info = VEXDBConnectInfo::FILE(
         base, password, fips ? VEXDBConnectInfo::CONNECT_OPEN_FIPS : VEXDBConnectInfo::CONNECT_OPEN,
-        readOnly ? VEXDBConnectInfo::ACCESS_READ_ONLY : VEXDBConnectInfo::ACCESS_READ_WRITE, nullptr, ext,
+        readOnly ? VEXDBConnectInfo::ACCESS_READ_ONLY : VEXDBConnectInfo::ACCESS_READ_WRITE, nullptr, extension,
         ".rdb", ".crl", fips);
-    return openDataStore(info);
+    return openDataStore(info, manager);
   }
   std::vector<Opener> list;
   {
@@ -71,6 +71,18 @@ VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXPasswordEncryptor& pas
   for (Opener o : list)
     if (VEXDataStore* store = o(password, path, readOnly, fips)) return store;
   throw VEXDBException(kSrc, __LINE__, VEXErr::DB_INVALID_FILE_TYPE, "not a key database: " + path.str());
+}
+
+VEXDataStore* VEXUtilityDataStore::openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
+                                                 bool readOnly, bool fips) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0)
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_NOT_EXIST, "no such database: " + path.str());
+  // A name that cannot be split (one ending in a separator) is taken whole.
+  VEXString base = path, extension;
+  VEXUtility::SplitFileName(path, base, extension);
+  std::unique_ptr<VEXDBManager> manager;
+  return openDataStoreFile(password, base, extension, readOnly, fips, manager);
 }
 
 int VEXUtilityDataStore::constructOIDTable(const VEXString& kdbFileName, const VEXPasswordEncryptor& password,

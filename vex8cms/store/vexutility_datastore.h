@@ -1,6 +1,8 @@
 // Store-opening and stash utilities of the companion library (the
 // VEXUtility data-store functions).
 #pragma once
+#include <memory>
+
 #include "vexdatastoreif.h"
 #include "vexdbmanager.h"
 #include "vexpasswordencryptor.h"
@@ -20,8 +22,19 @@ namespace VEXUtility {
   // opening raises (574016, 574010, ...).
   VEXDataStore* openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
                                      bool readOnly, bool fips);
-  // Opens (or creates, by the connect type) the native database described.
+  // The same for a file the caller has already found present and split into
+  // base name and extension (SplitFileName; the file is base + extension), so
+  // that an open looks at the file's existence and splits its name once. For
+  // a native database, manager receives the manager the store was connected
+  // with (the store keeps its own copy), so that the caller can keep the
+  // database under that one; for any other store it is left empty.
+  VEXDataStore* openDataStoreFile(const VEXPasswordEncryptor& password, const VEXString& base,
+                                  const VEXString& extension, bool readOnly, bool fips,
+                                  std::unique_ptr<VEXDBManager>& manager);
+  // Opens (or creates, by the connect type) the native database described;
+  // the second form hands out the manager as above.
   VEXDataStore* openDataStore(const VEXDBConnectInfo& info);
+  VEXDataStore* openDataStore(const VEXDBConnectInfo& info, std::unique_ptr<VEXDBManager>& manager);
   // Adds an opener after those registered before; one already registered is
   // not added again, so a format's registration may be repeated safely.
   void addDataStoreOpener(Opener opener);

@@ -81,11 +81,8 @@ VEXKM_EXPORT int VEXKM_CreateNewKeyDbDataType(const char* password, unsigned cha
 VEXKM_EXPORT int VEXKM_OpenKeyDbMode2(const char* fileName, const char* password, const char* mode,
                                       VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("VEXKM_OpenKeyDbMode2");
-  int rc = KMCMS_OpenKeyDb(fileName, password, 1, mode, handle);
-  if (rc != 0 && vexkm::longerThanRetryLength(password)) {
-    vexkm::TruncatedPassword cut(password);
-    rc = KMCMS_OpenKeyDb(fileName, cut.c_str(), 1, mode, handle);
-  }
+  int rc = vexkm::retryWithCutPassword(
+      password, [&](const char* given) { return KMCMS_OpenKeyDb(fileName, given, 1, mode, handle); });
   return tracedHandle(rc, handle);
 }
 
@@ -159,11 +156,9 @@ VEXKM_EXPORT int VEXKM_ChangeKeyDbPwd2(const char* fileName, const char* oldPass
   VEXKM_TRACE_FUNCTION("VEXKM_ChangeKeyDbPwd2");
   if (fileName == nullptr || oldPassword == nullptr || newPassword == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   if (*newPassword == '\0') return VEXKM_ERR_NEW_PASSWORD;
-  int rc = KMCMS_ChangeKeyDbPwd(fileName, oldPassword, newPassword, expire);
-  if (rc != 0 && vexkm::longerThanRetryLength(oldPassword)) {
-    vexkm::TruncatedPassword cut(oldPassword);
-    rc = KMCMS_ChangeKeyDbPwd(fileName, cut.c_str(), newPassword, expire);
-  }
+  int rc = vexkm::retryWithCutPassword(oldPassword, [&](const char* given) {
+    return KMCMS_ChangeKeyDbPwd(fileName, given, newPassword, expire);
+  });
   if (rc != 0) return rc;
   // Renew the stash when the database has one.
   VEXString name(fileName);
@@ -177,12 +172,9 @@ VEXKM_EXPORT int VEXKM_ChangeKeyDbPwd2(const char* fileName, const char* oldPass
 
 VEXKM_EXPORT int VEXKM_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int* expireTime) {
   VEXKM_TRACE_FUNCTION("VEXKM_GetKeyDbPwdExpireTime");
-  int rc = KMCMS_GetKeyDbPwdExpireTime(fileName, password, expireTime);
-  if (rc != 0 && vexkm::longerThanRetryLength(password)) {
-    vexkm::TruncatedPassword cut(password);
-    rc = KMCMS_GetKeyDbPwdExpireTime(fileName, cut.c_str(), expireTime);
-  }
-  return rc;
+  return vexkm::retryWithCutPassword(password, [&](const char* given) {
+    return KMCMS_GetKeyDbPwdExpireTime(fileName, given, expireTime);
+  });
 }
 
 // ------------------------------------------------- names and removal

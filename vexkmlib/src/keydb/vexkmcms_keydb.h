@@ -24,20 +24,11 @@ inline constexpr unsigned kBusyRetryMilliseconds = 1000;
 // Database kinds the creation takes.
 inline constexpr bool isFipsKind(int kind) { return kind == 7 || kind == 8 || kind == 9; }
 
-// A copy of a password cut to its first 128 characters, wiped when it ends.
-class TruncatedPassword {
- public:
-  explicit TruncatedPassword(const char* password);
-  ~TruncatedPassword();
-  TruncatedPassword(const TruncatedPassword&) = delete;
-  TruncatedPassword& operator=(const TruncatedPassword&) = delete;
-  const char* c_str() const { return text_; }
-
- private:
-  char text_[kPasswordRetryLength + 1];
-};
-// True when a failed call with this password deserves the cut retry.
-bool longerThanRetryLength(const char* password);
+// The password retry of the exports: runs call with the password; when that
+// fails (non-zero) and the password is longer than 128 characters, runs it
+// once more with a wiped copy of its first 128 characters (another pointer
+// than the one given), and that result counts.
+int retryWithCutPassword(const char* password, const std::function<int(const char* password)>& call);
 
 // Test hooks: the pause before the busy retry (replaces vex_sleep) and the
 // A null sleeper restores the real one.
@@ -55,13 +46,21 @@ int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name);
 int KMCMS_GetBaseName(VEXString& base, const VEXString& name);
 // The extension with its dot ("" when there is none); 65 as above.
 int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name);
-// The three above for one file name, stopping at the first failure.
+// Base name and extension of one name, stopping at the first failure.
+int KMCMS_GetNameParts(const VEXString& name, VEXString& base, VEXString& extension);
+// Full path, then its base name and extension: the one split of an open or a
+// creation, whose parts are passed down from there. Stops at the first
+// failure.
 int KMCMS_GetPathParts(const char* fileName, VEXString& fullPath, VEXString& base,
                        VEXString& extension);
 // 0 when the file exists (access(path, F_OK)).
 int KMCMS_Access(const VEXString& path);
-// Sleeps before a busy retry (through the test hook when one is set).
-void KMCMS_BusyPause();
+// The busy retry of every open and connection of a database file: runs
+// attempt, and when the companion reports the database busy (574010) runs it
+// once more after a pause of one second (through the test hook when one is
+// set). Each VEXException of an attempt is written to the trace; the second
+// attempt's failure, and every failure that is not busy, passes out.
+void KMCMS_RetryWhenBusy(const std::function<void()>& attempt);
 
 // Removes the key database and the companions its kind has: the ".rdb" and
 // ".crl" of a native database and the ".sth" stash; a PKCS#12 file alone.

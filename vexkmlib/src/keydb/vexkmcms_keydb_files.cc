@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -28,21 +29,6 @@ namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_files";
 
 void (*g_sleeper)(unsigned) = nullptr;
-
-// Start of the last path component.
-size_t lastComponent(const std::string& s) {
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? 0 : slash + 1;
-}
-
-// Position of the extension's dot in the last component, npos when there is
-// none (a leading dot names a hidden file, not an extension).
-size_t extensionDot(const std::string& s) {
-  size_t start = lastComponent(s);
-  size_t dot = s.rfind('.');
-  if (dot == std::string::npos || dot <= start) return std::string::npos;
-  return dot;
-}
 
 bool endsInSeparator(const std::string& s) { return !s.empty() && s.back() == '/'; }
 
@@ -68,12 +54,37 @@ bool isNativeSet(const VEXString& path) {
 
 void vexkm::setBusySleeperForTesting(void (*sleeper)(unsigned)) { g_sleeper = sleeper; }
 
-void KMCMS_BusyPause() {
+namespace {
+void busyPause() {
   if (g_sleeper != nullptr) {
     g_sleeper(vexkm::kBusyRetryMilliseconds);
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(vexkm::kBusyRetryMilliseconds));
+}
+
+// The companion's exceptions of an attempt go to the trace as they pass.
+void tracedAttempt(const std::function<void()>& attempt) {
+  try {
+    attempt();
+  } catch (VEXException& e) {
+    KMCMS_DumpException(e);
+    throw;
+  }
+}
+}  // namespace
+
+void KMCMS_RetryWhenBusy(const std::function<void()>& attempt) {
+  try {
+    tracedAttempt(attempt);
+    return;
+  } catch (VEXException& e) {
+    if (e.getError() != vexkm::kCompanionBusy) throw;
+  }
+  // Another process is writing the database; its commit is short, so one
+  // more try after a pause is worth it, and a second busy report is final.
+  busyPause();
+  tracedAttempt(attempt);
 }
 
 int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name) {
@@ -93,29 +104,30 @@ int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name) {
   return VEXKM_OK;
 }
 
+// Both take the companion's one split of a name, the split its store opener
+// and its derived names use too, so that base + extension is the name.
 int KMCMS_GetBaseName(VEXString& base, const VEXString& name) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetBaseName()");
-  const std::string& s = name.str();
-  if (s.empty() || endsInSeparator(s)) return VEXKM_ERR_PARAMETER;
-  size_t dot = extensionDot(s);
-  base = VEXString(dot == std::string::npos ? s : s.substr(0, dot));
-  return VEXKM_OK;
+  VEXString extension;
+  return VEXUtility::SplitFileName(name, base, extension) == 0 ? int{VEXKM_OK} : int{VEXKM_ERR_PARAMETER};
 }
 
 int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetExtensionName()");
-  const std::string& s = name.str();
-  if (s.empty() || endsInSeparator(s)) return VEXKM_ERR_PARAMETER;
-  size_t dot = extensionDot(s);
-  extension = VEXString(dot == std::string::npos ? std::string() : s.substr(dot));
-  return VEXKM_OK;
+  VEXString base;
+  return VEXUtility::SplitFileName(name, base, extension) == 0 ? int{VEXKM_OK} : int{VEXKM_ERR_PARAMETER};
+}
+
+int KMCMS_GetNameParts(const VEXString& name, VEXString& base, VEXString& extension) {
+  int r = KMCMS_GetBaseName(base, name);
+  if (r == 0) r = KMCMS_GetExtensionName(extension, name);
+  return r;
 }
 
 int KMCMS_GetPathParts(const char* fileName, VEXString& fullPath, VEXString& base,
                        VEXString& extension) {
   int r = KMCMS_GetFullPathName(fullPath, VEXString(fileName));
-  if (r == 0) r = KMCMS_GetBaseName(base, fullPath);
-  if (r == 0) r = KMCMS_GetExtensionName(extension, fullPath);
+  if (r == 0) r = KMCMS_GetNameParts(fullPath, base, extension);
   return r;
 }
 
@@ -170,39 +182,31 @@ VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& pass
   encryptor.setPassword(VEXFastBuffer(password.data(), password.length(), true), false);
   VEXString name(fileName);
   if (KMCMS_Access(name) != 0) throw int{VEXKM_ERR_KEYDB_NOT_EXIST};
+  // The name as given, not its full path: the connection finds the files the
+  // way the caller named them.
   VEXString base, extension;
-  int rc = KMCMS_GetBaseName(base, name);
-  if (rc == 0) rc = KMCMS_GetExtensionName(extension, name);
+  int rc = KMCMS_GetNameParts(name, base, extension);
   if (rc != 0) throw rc;
   auto factory = KMCMS_GetAlgorithmFactory();
   if (!factory) return nullptr;
   long code = VEXErr::DB_NO_STORE;
-  for (int attempt = 1; attempt <= 2; ++attempt) {
-    try {
+  try {
+    VEXDBManager* manager = nullptr;
+    KMCMS_RetryWhenBusy([&] {
       VEXDBConnectInfo info = VEXDBConnectInfo::FILE(base, encryptor, VEXDBConnectInfo::CONNECT_OPEN,
                                                      accessMode, factory, extension, ".rdb", ".crl", false);
-      return VEXDBManager::connectDB(info);
-    } catch (VEXException& e) {
-      KMCMS_DumpException(e);
-      code = e.getError();
-      if (code == vexkm::kCompanionBusy) {
-        if (attempt == 1) {
-          KMCMS_BusyPause();
-          continue;
-        }
-        code = vexkm::kCompanionNoStore;
-      }
-      break;
-    } catch (const std::bad_alloc&) {
-      code = VEXErr::APPEND_FAILED;
-      break;
-    } catch (int c) {
-      code = c;
-      break;
-    } catch (...) {
-      code = 575001;
-      break;
-    }
+      manager = VEXDBManager::connectDB(info);
+    });
+    return manager;
+  } catch (VEXException& e) {
+    // Still busy after the retry: no manager could be had.
+    code = e.getError() == vexkm::kCompanionBusy ? vexkm::kCompanionNoStore : e.getError();
+  } catch (const std::bad_alloc&) {
+    code = VEXErr::APPEND_FAILED;
+  } catch (int c) {
+    code = c;
+  } catch (...) {
+    code = 575001;
   }
   throw VEXException("vexkmlib/src/vexkmcms", 11526, code, "");
 }

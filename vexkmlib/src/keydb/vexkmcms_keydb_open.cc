@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "vexdbdatastore.h"
 #include "vexdbmanager.h"
@@ -32,12 +33,14 @@ int parseMode(const char* mode, bool& readOnly) {
   return VEXKM_ERR_PARAMETER;
 }
 
-// One attempt at a store: first the FIPS connection when the crypto mode asks
-// for it (its failure only leads to the plain open), then the plain open.
-std::unique_ptr<VEXDataStore> openOnce(const VEXString& fullPath, const VEXString& base,
-                                       const VEXString& extension, const VEXPasswordEncryptor& encryptor,
-                                       bool readOnly,
-                                       const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory) {
+// One attempt at a store over the file base + extension, which exists: first
+// the FIPS connection when the crypto mode asks for it (its failure only leads
+// to the plain open), then the plain open. A native store comes with the
+// manager it was connected with.
+std::unique_ptr<VEXDataStore> openOnce(const VEXString& base, const VEXString& extension,
+                                       const VEXPasswordEncryptor& encryptor, bool readOnly,
+                                       const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
+                                       std::unique_ptr<VEXDBManager>& manager) {
   std::unique_ptr<VEXDataStore> store;
   if (KMCMS_GetCryptoMode() == vexkm::kCryptoModeOXAFIPS) {
     try {
@@ -45,25 +48,25 @@ std::unique_ptr<VEXDataStore> openOnce(const VEXString& fullPath, const VEXStrin
           base, encryptor, VEXDBConnectInfo::CONNECT_OPEN_FIPS,
           readOnly ? VEXDBConnectInfo::ACCESS_READ_ONLY : VEXDBConnectInfo::ACCESS_READ_WRITE, factory,
           extension, ".rdb", ".crl", false);
-      store.reset(VEXUtilityDataStore::openDataStore(info));
+      store.reset(VEXUtilityDataStore::openDataStore(info, manager));
     } catch (VEXException&) {
       store.reset();
     }
   }
-  if (!store) store.reset(VEXUtilityDataStore::openDataStore(encryptor, fullPath, readOnly, false));
+  if (!store)
+    store.reset(VEXUtilityDataStore::openDataStoreFile(encryptor, base, extension, readOnly, false, manager));
   return store;
 }
 
-// Registers an opened store: a native store with a copy of its manager and
-// the manager's expiry value, anything else as kind 5.
-int registerStore(std::unique_ptr<VEXDataStore>& store, bool checkExpiry, VEXKM_DB_HANDLE* handle,
-                  const VEXSharedPtr<VEXString>& data) {
+// Registers an opened store: a native store with the manager it was opened
+// with and the manager's expiry value, anything else as kind 5.
+int registerStore(std::unique_ptr<VEXDataStore>& store, std::unique_ptr<VEXDBManager> manager, bool checkExpiry,
+                  VEXKM_DB_HANDLE* handle, const VEXSharedPtr<VEXString>& data) {
   if (std::strcmp(store->getInstanceName(), "VEXDBDataStore") == 0) {
-    VEXDBManager* manager = static_cast<VEXDBDataStore*>(store.get())->getDBManager();
     int expiry = manager != nullptr ? manager->getPasswordExpiry() : 0;
     if (checkExpiry && expiry > 0 && manager->isPasswordExpired()) return VEXKM_ERR_PASSWORD_EXPIRATION_TIME;
-    OwnedPtr<VEXDBManager> copy(manager != nullptr ? manager->clone() : nullptr);
-    return DBList_add(1, expiry, copy, store, handle, data);
+    OwnedPtr<VEXDBManager> owned(manager.release());
+    return DBList_add(1, expiry, owned, store, handle, data);
   }
   return DBList_add(5, store, handle, data);
 }
@@ -94,25 +97,19 @@ int KMCMS_OpenKeyDb(const char* fileName, const char* password, unsigned char ch
     if (KMCMS_Access(fullPath) != 0) return int{VEXKM_ERR_KEYDB_NOT_EXIST};
 
     std::unique_ptr<VEXDataStore> store;
-    for (int attempt = 1; attempt <= 2; ++attempt) {
-      try {
-        store = openOnce(fullPath, base, extension, encryptor, readOnly, factory);
-        break;
-      } catch (VEXException& e) {
-        KMCMS_DumpException(e);
-        if (e.getError() == vexkm::kCompanionBusy && attempt == 1) {
-          KMCMS_BusyPause();
-          continue;
-        }
-        return KMCMS_GetErrorCode(e);
-      }
+    std::unique_ptr<VEXDBManager> manager;
+    try {
+      KMCMS_RetryWhenBusy([&] { store = openOnce(base, extension, encryptor, readOnly, factory, manager); });
+    } catch (VEXException& e) {
+      // Busy on both attempts maps to VEXKM_ERR_DATABASE_BUSY.
+      return KMCMS_GetErrorCode(e);
     }
     // The companion's "no store" is returned as its mapped code.
     if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
     store->setAlgorithmFactory(factory);
     // A PKCS#12 database opened read-only is seen through its de-duplicating view.
     KMCMS_WrapReadOnlyP12(store);
-    return registerStore(store, checkExpiry != 0, handle, VEXSharedPtr<VEXString>());
+    return registerStore(store, std::move(manager), checkExpiry != 0, handle, VEXSharedPtr<VEXString>());
   });
   if (rc != 0) {
     if (*handle != 0) KMCMS_CloseKeyDb(*handle);
@@ -145,7 +142,7 @@ int KMCMS_OpenKeyDb_Data(const unsigned char* data, unsigned int length, const c
     store->setAlgorithmFactory(factory);
     // A PKCS#12 database opened read-only is seen through its de-duplicating view.
     KMCMS_WrapReadOnlyP12(store);
-    return registerStore(store, true, handle, bytes);
+    return registerStore(store, nullptr, true, handle, bytes);
   });
   if (rc != 0) {
     if (*handle != 0) KMCMS_CloseKeyDb(*handle);

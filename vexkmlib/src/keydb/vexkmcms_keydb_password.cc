@@ -1,6 +1,7 @@
 // Database passwords by file name: change, expiry, the stash file and the
 // password-required test. Each opens the database itself and closes it again.
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -76,24 +77,45 @@ bool opensDatabase(const char* fileName, const char* password) {
   return rc == 0;
 }
 
-int writeStash(const char* fileName, const VEXBuffer& password, unsigned char flag) {
+int writeStash(const char* fileName, const char* password, unsigned char flag) {
+  VEXBuffer buffer(password, std::strlen(password), true);
   VEXString name(fileName);
   bool form = flag != 0 && !VEXUtilityDataStore::quickparseOIDTable(name);
-  return VEXUtilityDataStore::constructOIDTable(name, VEXPasswordEncryptor(password), form);
+  return VEXUtilityDataStore::constructOIDTable(name, VEXPasswordEncryptor(buffer), form);
 }
 }  // namespace
 
 // ------------------------------------------------------- the 128 retry
 
-vexkm::TruncatedPassword::TruncatedPassword(const char* password) {
-  std::memset(text_, 0, sizeof text_);
-  if (password != nullptr) std::memcpy(text_, password, strnlen(password, kPasswordRetryLength));
-}
+namespace {
+using vexkm::kPasswordRetryLength;
 
-vexkm::TruncatedPassword::~TruncatedPassword() { vex_wipe(text_, sizeof text_); }
+// A copy of a password cut to its first 128 characters, wiped when it ends.
+class TruncatedPassword {
+ public:
+  explicit TruncatedPassword(const char* password) {
+    std::memset(text_, 0, sizeof text_);
+    std::memcpy(text_, password, strnlen(password, kPasswordRetryLength));
+  }
+  ~TruncatedPassword() { vex_wipe(text_, sizeof text_); }
+  TruncatedPassword(const TruncatedPassword&) = delete;
+  TruncatedPassword& operator=(const TruncatedPassword&) = delete;
+  const char* c_str() const { return text_; }
 
-bool vexkm::longerThanRetryLength(const char* password) {
+ private:
+  char text_[kPasswordRetryLength + 1];
+};
+
+bool longerThanRetryLength(const char* password) {
   return password != nullptr && strnlen(password, kPasswordRetryLength + 1) > kPasswordRetryLength;
+}
+}  // namespace
+
+int vexkm::retryWithCutPassword(const char* password, const std::function<int(const char*)>& call) {
+  int rc = call(password);
+  if (rc == 0 || !longerThanRetryLength(password)) return rc;
+  TruncatedPassword cut(password);
+  return call(cut.c_str());
 }
 
 // ------------------------------------------------------------- change
@@ -147,15 +169,11 @@ int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int*
 int KMCMS_StashKeyDbPwd(const char* fileName, const char* password, unsigned char flag) {
   VEXKM_TRACE_FUNCTION("KMCMS_StashKeyDbPwd()");
   return vexkm::guard([&] {
-    VEXBuffer buffer(password, std::strlen(password), true);
-    int result = writeStash(fileName, buffer, flag);
-    if (result != 0 && vexkm::longerThanRetryLength(password)) {
-      vexkm::TruncatedPassword cut(password);
-      if (opensDatabase(fileName, cut.c_str())) {
-        buffer.assign(cut.c_str(), vexkm::kPasswordRetryLength);
-        result = writeStash(fileName, buffer, flag);
-      }
-    }
+    int result = vexkm::retryWithCutPassword(password, [&](const char* given) {
+      // The cut retry (the only call with another pointer) must open it.
+      if (given != password && !opensDatabase(fileName, given)) return int{VEXKM_ERR_FILE_WRITE};
+      return writeStash(fileName, given, flag);
+    });
     return result != 0 ? int{VEXKM_ERR_FILE_WRITE} : int{VEXKM_OK};
   });
 }
