@@ -54,7 +54,7 @@ case "$cmd" in
   demo)
     install_packages
     # Only the library and the program the demo runs, not the tests.
-    cmake -S "$ROOT" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$ROOT" -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXKM_WERROR=OFF >/dev/null
     cmake --build build/release -j "$JOBS" --target quickstart
     scratch=$(mktemp -d)
     trap 'rm -rf "$scratch"' EXIT
@@ -62,11 +62,12 @@ case "$cmd" in
     ;;
   build)
     install_packages
-    configure_build build/release
+    configure_build build/release -DVEXKM_WERROR=OFF
     ;;
   test)
     install_packages
-    configure_build build/release
+    # The test build is the one that holds the code to a warning-free state.
+    configure_build build/release -DVEXKM_WERROR=ON
     run_tests build/release
     export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
     export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -75,7 +76,7 @@ case "$cmd" in
     ;;
   bench)
     install_packages
-    configure_build build/release
+    configure_build build/release -DVEXKM_WERROR=OFF
     for b in build/release/bench/*_bench; do [ -x "$b" ] && "$b"; done
     ;;
   fuzz)

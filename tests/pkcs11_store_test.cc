@@ -222,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SignCase{"rsakey", "rsa1", VEXTokenDigest::SHA512, "sha512"},
                       SignCase{"eckey", "ec1", VEXTokenDigest::SHA256, "sha256"},
                       SignCase{"eckey", "ec1", VEXTokenDigest::SHA384, "sha384"}),
-    [](const auto& info) {
-      return std::string(info.param.keyFile) + "_" + info.param.opensslDigest;
+    [](const auto& testCase) {
+      return std::string(testCase.param.keyFile) + "_" + testCase.param.opensslDigest;
     });
 
 TEST_F(Pkcs11Store, PublicKeyOfATokenKeyMatchesItsFile) {

@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "KMPKCS11_GetCryptoTokenLabelList() 8020"},
                       FailureCase{"other", "C_GetSlotList", CKR_DEVICE_ERROR, 140,
                                   "KMPKCS11_GetCryptoTokenLabelList() 8030"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(Pkcs11TokenFake, ModuleThatCannotBeLoadedGives140) {
   p11test::TempDir dir;

@@ -98,7 +98,7 @@ TEST_P(TextListsAccepted, GiveExactDer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TextListsAccepted, ::testing::ValuesIn(kAccepted),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct Refused {
   const char* name;
@@ -158,7 +158,7 @@ TEST_P(TextListsRefused, GiveExactCodeAndText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lists, TextListsRefused, ::testing::ValuesIn(kRefused),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(TextLists, AllEmptyLeaveTheListUnchanged) {
   VEXASNx509Extensions exts;

@@ -167,7 +167,7 @@ TEST_P(PrinterGolden, MatchesText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, PrinterGolden, ::testing::ValuesIn(kGolden),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 

@@ -132,7 +132,9 @@ TEST(DottedOID, WellFormedOnly) {
   for (const Case& c : cases) {
     std::vector<uint32_t> arcs;
     EXPECT_EQ(VT::parseDottedOID(c.text, arcs), c.status) << c.text;
-    if (c.status == S::OK) EXPECT_EQ(arcs, c.arcs) << c.text;
+    if (c.status == S::OK) {
+      EXPECT_EQ(arcs, c.arcs) << c.text;
+    }
   }
 }
 
@@ -201,7 +203,9 @@ TEST(RFC2253Name, StructureBeforeEscapes) {
   for (const Case& c : cases) {
     std::vector<VEXRDNText> rdns;
     EXPECT_EQ(VT::parseRFC2253Name(c.text, rdns), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(describe(rdns), c.parsed) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(describe(rdns), c.parsed) << c.text;
+    }
   }
 }
 

@@ -531,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(
         BuiltInCase{"set2_2020", 2, 1590969600,
                     {"DigiCert Global Root CA", "DigiCert Global Root G2", "ISRG Root CA X1"},
                     {"DigiCert TLS RSA4096 Root G5", "DigiCert TLS ECC P384 Root G5"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(TrustCAInsert, TheCompiledInSetTwiceIntoOneStoreIgnoresTheDuplicates) {
   TrustCAOptions o;

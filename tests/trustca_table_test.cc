@@ -175,7 +175,7 @@ TEST_P(TrustCATable, LabelsAreDistinct) {
 INSTANTIATE_TEST_SUITE_P(Sets, TrustCATable,
                          ::testing::Values(SetCase{"set1", DefaultCASet1, kSet1},
                                            SetCase{"set2", DefaultCASet2, kSet2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(TrustCATableLabels, EntrustRowsNameTheirAuthority) {
   for (size_t i = 0; i < 5; ++i) EXPECT_NE(std::string(DefaultCASet1[i].label).find("Entrust.net"), std::string::npos);

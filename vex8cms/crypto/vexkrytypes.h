@@ -4,6 +4,10 @@
 #include <cstdint>
 
 // Key algorithms as the crypto layer numbers them (VEXKRYKey::getAlgorithm).
+// Scoped enumerators cannot collide with OpenSSL's RSA, DSA and DH types, but
+// GCC's -Wshadow reports them anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 enum class VEXKRYKeyAlgorithm : int {
   Unknown = 0,
   RSA = 1,
@@ -14,6 +18,7 @@ enum class VEXKRYKeyAlgorithm : int {
   Kyber = 12,
   Dilithium = 13,
 };
+#pragma GCC diagnostic pop
 
 // Message digests the factory makes.
 enum class VEXKRYDigest : int {

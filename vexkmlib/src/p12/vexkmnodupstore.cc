@@ -44,7 +44,7 @@ bool isLabelIndex(int index) { return index == 0; }
 // whatever happens to the view). Each answers only to its own name.
 class VEXDataStore_nodupCerts::CertIterator : public VEXDataStore::Iterator {
  public:
-  explicit CertIterator(const VEXSharedPtr<VEXP12ItemLists>& lists) : lists(lists) {}
+  explicit CertIterator(const VEXSharedPtr<VEXP12ItemLists>& itemLists) : lists(itemLists) {}
   bool isKindOf(const char* name) const override { return name != nullptr && std::strcmp(name, kCertIterator) == 0; }
   const char* getInstanceName() const override { return kCertIterator; }
   uint32_t position = 0;
@@ -53,7 +53,7 @@ class VEXDataStore_nodupCerts::CertIterator : public VEXDataStore::Iterator {
 
 class VEXDataStore_nodupCerts::KeyCertIterator : public VEXDataStore::Iterator {
  public:
-  explicit KeyCertIterator(const VEXSharedPtr<VEXP12ItemLists>& lists) : lists(lists) {}
+  explicit KeyCertIterator(const VEXSharedPtr<VEXP12ItemLists>& itemLists) : lists(itemLists) {}
   bool isKindOf(const char* name) const override {
     return name != nullptr && std::strcmp(name, kKeyCertIterator) == 0;
   }
