@@ -5,11 +5,19 @@
 
 #include <ctime>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "keydb_util.h"
+#include "nativedb_testutil.h"
+#include "vexdbdatastore.h"
+#include "vexdbmanager.h"
+#include "vexerrors.h"
 #include "vexkm.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmdb.h"
+#include "vexkmguard.h"
 #include "vexpasswordencryptor.h"
 #include "vexutility_datastore.h"
 
@@ -139,6 +147,51 @@ TEST_F(KeyDbPassword, ChangeRetriesTheOldPasswordCut) {
   makeDb(db, std::string(128, 'c').c_str());
   EXPECT_EQ(VEXKM_ChangeKeyDbPwd2(db.c_str(), (std::string(128, 'c') + "tail").c_str(), "new-Secret2", 0), 0);
   EXPECT_EQ(open(db, "new-Secret2"), 0);
+}
+
+// A failure while the stored keys are re-encrypted for the new password: a
+// companion failure without a code of its own means a damaged password
+// record; every other failure keeps its code. Each case fails before the
+// change is committed, so the old password stays.
+TEST_F(KeyDbPassword, ChangeFailuresWhileKeysAreReEncrypted) {
+  struct Case {
+    const char* what;
+    void (*fail)();
+    int code;
+  } cases[] = {
+      {"unmapped companion number", [] { throw VEXException("x", 1, VEXErr::SHARED_POINTER); },
+       VEXKM_ERR_DATABASE_PASSWORD_CORRUPTION},
+      {"mapped companion number", [] { throw VEXDBException("x", 1, VEXErr::DB_WRITE); },
+       VEXKM_ERR_DATABASE_WRITE},
+      {"memory", [] { throw std::bad_alloc(); }, VEXKM_ERR_MEMORY_ALLOCATE},
+      {"library code", [] { throw vexkm::CodeError(VEXKM_ERR_UNKNOWN); }, VEXKM_ERR_UNKNOWN},
+      {"anything else", [] { throw std::runtime_error("x"); }, VEXKM_ERR_UNKNOWN},
+  };
+  // The library installs its own re-encryptor at its first change; a case's
+  // replaces it afterwards, in a child so that the tests after this one keep
+  // the library's.
+  int rc = frametest::runInChild([&] {
+    if (VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Secret1", "pw-Secret1", 0) != 0) return 1;
+    {
+      VEXKM_DB_HANDLE h = 0;
+      if (VEXKM_OpenKeyDb2(kdb().c_str(), "pw-Secret1", &h) != 0) return 2;
+      VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(h);
+      VEXDBRecord key = nativedb_test::makeRecord(VEXDBItemKind::KEY, "key", "k");
+      entry->keyDb()->getEngine().insert(key);
+      VEXKM_CloseKeyDb(h);
+    }
+    int failed = 0;
+    for (const Case& c : cases) {
+      ++failed;
+      static void (*fail)() = nullptr;
+      fail = c.fail;
+      VEXDBDataStore::setDefaultKeyReEncryptor([](VEXBuffer&, const VEXBuffer&, const VEXBuffer&) { fail(); });
+      if (VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Secret1", "new-Secret2", 0) != c.code) return 10 + failed;
+      if (open(kdb(), "pw-Secret1") != 0) return 20 + failed;
+    }
+    return 0;
+  });
+  EXPECT_EQ(rc, 0) << "1x: the case's code is wrong, 2x: the old password was lost (x: the case, from 1)";
 }
 
 TEST_F(KeyDbPassword, PasswordRequired) {

@@ -73,9 +73,10 @@ int KMCMS_RemoveKeyDb(const char* keyDbFileName);
 int KMCMS_RemoveFiles(const VEXString* paths, size_t count);
 
 // Connects a native key database as a bare manager (read-only with access
-// mode 0). Throws: the integer 101 for a missing file, a path code as an
-// integer, VEXException when the connection fails (574006 after two busy
-// attempts). Null without an algorithm factory.
+// mode 0). Throws vexkm::CodeError with VEXKM_ERR_KEYDB_NOT_EXIST for a
+// missing file or with the code of a path failure, VEXException when the
+// connection fails (VEXErr::DB_NO_STORE after two busy attempts). Null
+// without an algorithm factory.
 VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& password, int accessMode);
 
 // ------------------------------------------------------------ creation

@@ -169,11 +169,11 @@ VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& pass
   encryptor.stepUp();
   encryptor.setPassword(VEXFastBuffer(password.data(), password.length(), true), false);
   VEXString name(fileName);
-  if (KMCMS_Access(name) != 0) throw int{VEXKM_ERR_KEYDB_NOT_EXIST};
+  if (KMCMS_Access(name) != 0) throw vexkm::CodeError(VEXKM_ERR_KEYDB_NOT_EXIST);
   VEXString base, extension;
   int rc = KMCMS_GetBaseName(base, name);
   if (rc == 0) rc = KMCMS_GetExtensionName(extension, name);
-  if (rc != 0) throw rc;
+  if (rc != 0) throw vexkm::CodeError(rc);
   auto factory = KMCMS_GetAlgorithmFactory();
   if (!factory) return nullptr;
   long code = VEXErr::DB_NO_STORE;

@@ -49,24 +49,16 @@ class HandleCloser {
   VEXKM_DB_HANDLE& h_;
 };
 
-// The catch-and-map of the password change and the expiry query: an unknown
-// companion failure there means a damaged password record.
-template <class Work>
-int guardPasswordWork(Work&& work) {
-  try {
-    return work();
-  } catch (VEXException& e) {
-    KMCMS_DumpException(e);
-    int rc = KMCMS_GetErrorCode(e);
+// The password change and the expiry query: an unknown companion failure
+// there means a damaged password record.
+class PasswordWorkRemap final : public vexkm::Remap {
+ public:
+  int companion(VEXException& e) const override {
+    int rc = Remap::companion(e);
     return rc == VEXKM_ERR_UNKNOWN ? VEXKM_ERR_DATABASE_PASSWORD_CORRUPTION : rc;
-  } catch (const std::bad_alloc&) {
-    return VEXKM_ERR_MEMORY_ALLOCATE;
-  } catch (int code) {
-    return code;
-  } catch (...) {
-    return VEXKM_ERR_UNKNOWN;
   }
-}
+};
+constexpr PasswordWorkRemap kPasswordWork{};
 
 // Does the password open the database (read-only, expiry not checked)?
 bool opensDatabase(const char* fileName, const char* password) {
@@ -106,7 +98,7 @@ int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
   int rc = KMCMS_OpenKeyDb(fileName, oldPassword, 0, "rw", &handle);
   if (rc != 0) return rc;
   HandleCloser closer(handle);
-  return guardPasswordWork([&] {
+  return vexkm::guard(kPasswordWork, [&] {
     VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
     if (entry.get() == nullptr || entry->dataStore() == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
     installKeyReEncryptor();
@@ -130,7 +122,7 @@ int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int*
   int rc = KMCMS_OpenKeyDb(fileName, password, 0, "ro", &handle);
   if (rc != 0) return rc;
   HandleCloser closer(handle);
-  return guardPasswordWork([&] {
+  return vexkm::guard(kPasswordWork, [&] {
     VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
     if (entry.get() == nullptr || entry->dataStore() == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
     *expireTime = entry->keyDb() != nullptr ? entry->keyDb()->getPasswordExpiry() : 0;
