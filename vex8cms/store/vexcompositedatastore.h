@@ -2,12 +2,12 @@
 // the one written to; a secondary key database is attached to a primary one
 // by putting a copy of its store behind the primary's.
 //
-// Walks give the items of every child in child order; look-ups answer with
-// the first child that holds the item (lists: every child's, in order);
-// inserts, updates, deletes and the password and commit operations go to the
-// first child. A child without CRLs of its own (574029 when asked for a CRL
-// iterator) is left out of CRL walks; only when no child has any is 574029
-// passed on.
+// Walks give the items of every child in child order; look-ups answer with the
+// first child that holds the item (lists: every child's, in order); inserts,
+// updates, deletes and the password and commit operations go to the first
+// child. A child without CRLs of its own (VEXErr::DB_TABLE_NOT_FOUND when asked
+// for a CRL iterator) is left out of CRL walks; only when no child has any is
+// VEXErr::DB_TABLE_NOT_FOUND passed on.
 #pragma once
 #include <cstddef>
 #include <vector>

@@ -200,7 +200,7 @@ VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& pass
       code = c;
       break;
     } catch (...) {
-      code = 575001;
+      code = VEXErr::VALIDATION_UNKNOWN;
       break;
     }
   }

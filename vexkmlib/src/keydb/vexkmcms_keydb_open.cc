@@ -21,7 +21,7 @@
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_open";
 
-// 0 with readOnly set for null, "rw" and "ro"; 65 for any other text.
+// 0 with readOnly set for null, "rw" and "ro"; VEXKM_ERR_PARAMETER for any other text.
 int parseMode(const char* mode, bool& readOnly) {
   readOnly = false;
   if (mode == nullptr || std::strcmp(mode, "rw") == 0) return VEXKM_OK;

@@ -135,7 +135,7 @@ int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int*
 // Writes the stash of the key database. A password over 128 characters is
 // refused by the stash writer; it is then stashed cut to 128 characters only
 // when the cut password opens the database (a stash that cannot open its
-// database is never reported as written), else the result is 91.
+// database is never reported as written), else VEXKM_ERR_FILE_WRITE.
 int KMCMS_StashKeyDbPwd(const char* fileName, const char* password, unsigned char flag) {
   VEXKM_TRACE_FUNCTION("KMCMS_StashKeyDbPwd()");
   return vexkm::guard([&] {
