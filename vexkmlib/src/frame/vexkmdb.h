@@ -78,7 +78,7 @@ class VEXKM_DBEntry {
   // Replaces the store look-ups see; the old one ends outside the lock.
   void swapStore(std::shared_ptr<VEXDataStore> store);
 
-  int32_t kind_ = -1;
+  int32_t kind_ = VEXKM_DBTYPE_NONE;
   VEXKM_DB_HANDLE handle_ = 0;
   VEXKM_DB_HANDLE primaryHandle_ = 0;
   VEXSharedPtr<VEXKM_DBEntry> secondary_;

@@ -22,8 +22,11 @@ inline constexpr size_t kPasswordRetryLength = 128;
 // Pause before the second attempt on a busy database.
 inline constexpr unsigned kBusyRetryMilliseconds = 1000;
 
-// Database kinds the creation takes.
-inline constexpr bool isFipsKind(int kind) { return kind == 7 || kind == 8 || kind == 9; }
+// The database kinds of the creation that ask for the FIPS form.
+inline constexpr bool isFipsKind(int kind) {
+  return kind == VEXKM_DBTYPE_DEFAULT_FIPS || kind == VEXKM_DBTYPE_NATIVE_FIPS ||
+         kind == VEXKM_DBTYPE_PKCS12_FIPS;
+}
 
 // A copy of a password cut to its first 128 characters, wiped when it ends.
 class TruncatedPassword {

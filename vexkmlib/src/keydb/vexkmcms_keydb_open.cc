@@ -55,7 +55,7 @@ std::unique_ptr<VEXDataStore> openOnce(const VEXString& fullPath, const VEXStrin
 }
 
 // Registers an opened store: a native store with a copy of its manager and
-// the manager's expiry value, anything else as kind 5.
+// the manager's expiry value, anything else as a PKCS#12 database.
 int registerStore(std::unique_ptr<VEXDataStore>& store, bool checkExpiry, VEXKM_DB_HANDLE* handle,
                   const VEXSharedPtr<VEXString>& data) {
   if (std::strcmp(store->getInstanceName(), "VEXDBDataStore") == 0) {
@@ -63,9 +63,9 @@ int registerStore(std::unique_ptr<VEXDataStore>& store, bool checkExpiry, VEXKM_
     int expiry = manager != nullptr ? manager->getPasswordExpiry() : 0;
     if (checkExpiry && expiry > 0 && manager->isPasswordExpired()) return VEXKM_ERR_PASSWORD_EXPIRATION_TIME;
     OwnedPtr<VEXDBManager> copy(manager != nullptr ? manager->clone() : nullptr);
-    return DBList_add(1, expiry, copy, store, handle, data);
+    return DBList_add(VEXKM_DBTYPE_NATIVE, expiry, copy, store, handle, data);
   }
-  return DBList_add(5, store, handle, data);
+  return DBList_add(VEXKM_DBTYPE_PKCS12, store, handle, data);
 }
 }  // namespace
 

@@ -108,7 +108,7 @@ int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
     VEXPasswordEncryptor newEncryptor(newBuffer);
     std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
     store->changePassword(oldEncryptor, newEncryptor);
-    if (entry->kind() == 1 && entry->keyDb() != nullptr) entry->keyDb()->setPasswordExpiry(expire);
+    if (entry->kind() == VEXKM_DBTYPE_NATIVE && entry->keyDb() != nullptr) entry->keyDb()->setPasswordExpiry(expire);
     return int{VEXKM_OK};
   });
 }

@@ -42,6 +42,7 @@ int KMCMS_CreateP12DataStore(const VEXPasswordEncryptor& password, VEXString& da
 // writable one, stays as it is.
 // What the view's construction throws passes out, and store is then empty.
 void KMCMS_WrapReadOnlyP12(std::unique_ptr<VEXDataStore>& store);
-// Keystore type of a PKCS#12 store or of its read-only view: 5 ordinary,
-// 9 FIPS form; 0 when the store is neither (decided by the store's class).
+// Keystore type of a PKCS#12 store or of its read-only view:
+// VEXKM_DBTYPE_PKCS12 ordinary, VEXKM_DBTYPE_PKCS12_FIPS FIPS form; 0 when
+// the store is neither (decided by the store's class).
 int KMCMS_GetP12KeystoreType(const VEXDataStore* store);

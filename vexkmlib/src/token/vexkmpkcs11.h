@@ -42,7 +42,8 @@ int KMPKCS11_OpenCryptoTokenStore(const char* moduleName, const char* tokenLabel
                                   std::unique_ptr<VEXSlotDataStore>& store,
                                   unsigned long* slotId);
 
-// Where an opened token store goes: the open-database registry (kind 2).
+// Where an opened token store goes: the open-database registry (kind
+// VEXKM_DBTYPE_CRYPTO_TOKEN).
 class KMPKCS11_TokenRegistrar {
  public:
   virtual ~KMPKCS11_TokenRegistrar() = default;
@@ -75,9 +76,9 @@ int KMPKCS11_OpenCryptoTokenMode(const char* moduleName, const char* tokenLabel,
                                  const char* password, bool readOnly, VEXKM_DB_HANDLE* handle);
 
 // The registry's side of opening a token: registers the store as an open
-// database of kind 2 (on 0 the registry owns the store, the holder is left
-// empty and *handle names the entry; on failure the store is handed back),
-// and removes a handle again.
+// database of kind VEXKM_DBTYPE_CRYPTO_TOKEN (on 0 the registry owns the
+// store, the holder is left empty and *handle names the entry; on failure the
+// store is handed back), and removes a handle again.
 int KMPKCS11_RegisterTokenStore(std::unique_ptr<VEXSlotDataStore>& store, VEXKM_DB_HANDLE* handle);
 void KMPKCS11_UnregisterTokenStore(VEXKM_DB_HANDLE handle);
 // Makes the token's own algorithm factory and gives it to the store: the
