@@ -152,7 +152,8 @@ TEST_F(KeyDbPassword, ChangeRetriesTheOldPasswordCut) {
 // A failure while the stored keys are re-encrypted for the new password: a
 // companion failure without a code of its own means a damaged password
 // record; every other failure keeps its code. Each case fails before the
-// change is committed, so the old password stays.
+// change is committed, so the old password stays (a case after one that lost
+// it would fail with the wrong-password code).
 TEST_F(KeyDbPassword, ChangeFailuresWhileKeysAreReEncrypted) {
   struct Case {
     const char* what;
@@ -180,18 +181,17 @@ TEST_F(KeyDbPassword, ChangeFailuresWhileKeysAreReEncrypted) {
       entry->keyDb()->getEngine().insert(key);
       VEXKM_CloseKeyDb(h);
     }
-    int failed = 0;
+    int index = 0;
     for (const Case& c : cases) {
-      ++failed;
+      ++index;
       static void (*fail)() = nullptr;
       fail = c.fail;
       VEXDBDataStore::setDefaultKeyReEncryptor([](VEXBuffer&, const VEXBuffer&, const VEXBuffer&) { fail(); });
-      if (VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Secret1", "new-Secret2", 0) != c.code) return 10 + failed;
-      if (open(kdb(), "pw-Secret1") != 0) return 20 + failed;
+      if (VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Secret1", "new-Secret2", 0) != c.code) return 10 + index;
     }
-    return 0;
+    return open(kdb(), "pw-Secret1") != 0 ? 3 : 0;
   });
-  EXPECT_EQ(rc, 0) << "1x: the case's code is wrong, 2x: the old password was lost (x: the case, from 1)";
+  EXPECT_EQ(rc, 0) << "1x: case x (from 1) gave the wrong code; 3: the old password was lost";
 }
 
 TEST_F(KeyDbPassword, PasswordRequired) {
