@@ -1,5 +1,6 @@
-// The exported-call frame: the four catch handlers, the trace switch with its
-// masks, entry and exit records, and the developer call-trace log.
+// The exported-call frame: the guard's catch handlers and its remap hook, the
+// trace switch with its masks, entry and exit records, and the developer
+// call-trace log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -54,6 +55,7 @@ TEST_F(FrameTraceTest, FourHandlersMapWhatTheWorkThrows) {
       {"companion exception", [] () -> int { throw VEXException("x", 1, VEXErr::APPEND_FAILED, "no"); }, 79},
       {"exception kind", [] () -> int { throw VEXDBException("x", 1, VEXErr::DB_NOT_EXIST); }, 101},
       {"bad_alloc", [] () -> int { throw std::bad_alloc(); }, 79},
+      {"library code", [] () -> int { throw vexkm::CodeError(VEXKM_ERR_KEYDB_NOT_EXIST); }, 101},
       {"thrown int", [] () -> int { throw 101; }, 101},
       {"thrown negative int", [] () -> int { throw -5; }, -5},
       {"std exception", [] () -> int { throw std::runtime_error("r"); }, 1},
@@ -83,6 +85,44 @@ TEST_F(FrameTraceTest, OnErrorRunsOnlyAfterAFailure) {
   EXPECT_EQ(seen, -1);
   EXPECT_EQ(vexkm::guard([]() -> int { throw 42; }, [&](int rc) { seen = rc; }), 42);
   EXPECT_EQ(seen, 42);
+}
+
+// A remap that records which of its members the guard called, and with what.
+class RecordingRemap final : public vexkm::Remap {
+ public:
+  int companion(VEXException& e) const override {
+    calls += "companion(" + std::to_string(e.getError()) + ")";
+    return Remap::companion(e) + 1000;
+  }
+  int caught(vexkm::Caught kind, int code) const override {
+    static const char* const names[] = {"memory", "code", "other"};
+    calls += std::string(names[static_cast<int>(kind)]) + "(" + std::to_string(code) + ")";
+    return code + 2000;
+  }
+  mutable std::string calls;
+};
+
+TEST_F(FrameTraceTest, RemapIsAskedOnceForWhatWasCaughtAndChoosesTheCode) {
+  struct Case {
+    const char* what;
+    int (*work)();
+    const char* calls;
+    int code;
+  } cases[] = {
+      {"companion exception", []() -> int { throw VEXDBException("x", 1, VEXErr::DB_BUSY); },
+       "companion(574010)", 1000 + VEXKM_ERR_DATABASE_BUSY},
+      {"bad_alloc", []() -> int { throw std::bad_alloc(); }, "memory(79)", 2000 + VEXKM_ERR_MEMORY_ALLOCATE},
+      {"library code", []() -> int { throw vexkm::CodeError(VEXKM_ERR_PARAMETER); }, "code(65)",
+       2000 + VEXKM_ERR_PARAMETER},
+      {"thrown int", []() -> int { throw 7; }, "code(7)", 2007},
+      {"std exception", []() -> int { throw std::runtime_error("r"); }, "other(1)", 2000 + VEXKM_ERR_UNKNOWN},
+      {"normal result", []() -> int { return 3; }, "", 3},
+  };
+  for (const Case& c : cases) {
+    RecordingRemap remap;
+    EXPECT_EQ(vexkm::guard(remap, c.work), c.code) << c.what;
+    EXPECT_EQ(remap.calls, c.calls) << c.what;
+  }
 }
 
 // ---------------------------------------------------------- trace switches

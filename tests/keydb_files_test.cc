@@ -13,6 +13,7 @@
 #include "vexdbmanager.h"
 #include "vexexception.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmguard.h"
 
 using namespace keydbtest;
 
@@ -164,8 +165,8 @@ long errorOf(const std::function<void()>& f) {
     f();
   } catch (VEXException& e) {
     return e.getError();
-  } catch (int code) {
-    return -code;
+  } catch (const vexkm::CodeError& e) {
+    return -e.code();
   }
   return 0;
 }

@@ -6,11 +6,19 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "keydb_util.h"
+#include "nativedb_testutil.h"
+#include "vexdbdatastore.h"
+#include "vexdbmanager.h"
+#include "vexerrors.h"
 #include "vexkm.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmdb.h"
+#include "vexkmguard.h"
 #include "vexpasswordencryptor.h"
 #include "vexutility_datastore.h"
 
@@ -194,6 +202,51 @@ TEST_F(KeyDbPassword, EveryPasswordExportRetriesTheFirst128Characters) {
     makeDb(other, p128.c_str(), expire);
     EXPECT_EQ(e.call(other, (std::string(127, 'k') + "X-and-more").c_str()), e.wrongCode);
   }
+}
+
+// A failure while the stored keys are re-encrypted for the new password: a
+// companion failure without a code of its own means a damaged password
+// record; every other failure keeps its code. Each case fails before the
+// change is committed, so the old password stays (a case after one that lost
+// it would fail with the wrong-password code).
+TEST_F(KeyDbPassword, ChangeFailuresWhileKeysAreReEncrypted) {
+  struct Case {
+    const char* what;
+    void (*fail)();
+    int code;
+  } cases[] = {
+      {"unmapped companion number", [] { throw VEXException("x", 1, VEXErr::SHARED_POINTER); },
+       VEXKM_ERR_DATABASE_PASSWORD_CORRUPTION},
+      {"mapped companion number", [] { throw VEXDBException("x", 1, VEXErr::DB_WRITE); },
+       VEXKM_ERR_DATABASE_WRITE},
+      {"memory", [] { throw std::bad_alloc(); }, VEXKM_ERR_MEMORY_ALLOCATE},
+      {"library code", [] { throw vexkm::CodeError(VEXKM_ERR_UNKNOWN); }, VEXKM_ERR_UNKNOWN},
+      {"anything else", [] { throw std::runtime_error("x"); }, VEXKM_ERR_UNKNOWN},
+  };
+  // The library installs its own re-encryptor at its first change; a case's
+  // replaces it afterwards, in a child so that the tests after this one keep
+  // the library's.
+  int rc = frametest::runInChild([&] {
+    if (VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Secret1", "pw-Secret1", 0) != 0) return 1;
+    {
+      VEXKM_DB_HANDLE h = 0;
+      if (VEXKM_OpenKeyDb2(kdb().c_str(), "pw-Secret1", &h) != 0) return 2;
+      VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(h);
+      VEXDBRecord key = nativedb_test::makeRecord(VEXDBItemKind::KEY, "key", "k");
+      entry->keyDb()->getEngine().insert(key);
+      VEXKM_CloseKeyDb(h);
+    }
+    int index = 0;
+    for (const Case& c : cases) {
+      ++index;
+      static void (*fail)() = nullptr;
+      fail = c.fail;
+      VEXDBDataStore::setDefaultKeyReEncryptor([](VEXBuffer&, const VEXBuffer&, const VEXBuffer&) { fail(); });
+      if (VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Secret1", "new-Secret2", 0) != c.code) return 10 + index;
+    }
+    return open(kdb(), "pw-Secret1") != 0 ? 3 : 0;
+  });
+  EXPECT_EQ(rc, 0) << "1x: case x (from 1) gave the wrong code; 3: the old password was lost";
 }
 
 TEST_F(KeyDbPassword, PasswordRequired) {

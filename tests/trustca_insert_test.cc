@@ -21,6 +21,7 @@
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkm.h"
+#include "vexkmguard.h"
 #include "vexkmtrustca.h"
 #include "vextrace.h"
 
@@ -303,6 +304,8 @@ TEST_F(TrustCAInsert, StoreFailuresEitherSkipTheRowOrEndTheSet) {
       {"write", [] { throw VEXDBException(__FILE__, __LINE__, VEXErr::DB_WRITE); }, VEXKM_ERR_DATABASE_WRITE, false},
       {"memory", [] { throw std::bad_alloc(); }, VEXKM_ERR_MEMORY_ALLOCATE, false},
       {"integer", [] { throw 77; }, 77, false},
+      {"library code", [] { throw vexkm::CodeError(VEXKM_ERR_DATABASE_CORRUPTION); }, VEXKM_ERR_DATABASE_CORRUPTION,
+       false},
       {"other", [] { throw std::runtime_error("x"); }, VEXKM_ERR_UNKNOWN, false},
   };
   for (const Case& c : cases) {

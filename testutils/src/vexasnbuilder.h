@@ -41,11 +41,11 @@ struct ExtensionDER {
 };
 using ExtensionDERList = std::vector<ExtensionDER>;
 
-// Appends the extensions the seven lists describe (basicConstraints,
-// keyUsage, extKeyUsage, certificatePolicies, subjectAltName, in that
-// order) to the list; throws on the first error. An extension the list
-// already holds is not made again from a list: that is an error (571002
-// with the list's prefix text).
+// Appends the extensions the seven lists describe (basicConstraints, keyUsage,
+// extKeyUsage, certificatePolicies, subjectAltName, in that order) to the list;
+// throws on the first error. An extension the list already holds is not made
+// again from a list: that is an error (VEXErr::INVALID_ARGUMENT with the list's
+// prefix text).
 void buildExtensionsFromText(VEXASNx509Extensions& exts, const VEXString& caFlag,
                              const VEXString& keyUsage, const VEXString& extKeyUsage,
                              const VEXString& policies, const VEXString& emailAddrs,
@@ -65,9 +65,9 @@ void setGeneralNameFromRecord(VEXASNGeneralName& name, const GeneralNameData& re
 void fillGeneralNames(VEXASNSequenceOf<VEXASNGeneralName>& names, const GeneralNamesData& recs);
 
 // Parses RFC 2253 text into the name (RDNs in DER order: the last written
-// first). Throws 571002 "name" for text that is not a name. With mailAlias
-// the attribute name "MAIL" (any case, the whole name only) stands for the
-// e-mail address attribute, as "E" and "EMAIL" always do.
+// first). Throws VEXErr::INVALID_ARGUMENT "name" for text that is not a name.
+// With mailAlias the attribute name "MAIL" (any case, the whole name only)
+// stands for the e-mail address attribute, as "E" and "EMAIL" always do.
 void setRFC2253NameText(VEXASNx500Name& name, std::string_view text, bool mailAlias = false);
 
 // Extension descriptors.
@@ -76,7 +76,7 @@ void addExtension(ExtensionDERList& list, const VEXASNObjectID& oid, const VEXAS
 void addExtensionFromArcs(ExtensionDERList& list, const unsigned long* arcs, unsigned count,
                           const VEXASNObject& value, bool critical);
 // Appends the descriptors to an extension list; an identifier the list
-// already holds is refused (571002).
+// already holds is refused (VEXErr::INVALID_ARGUMENT).
 void appendExtensions(VEXASNx509Extensions& exts, const ExtensionDERList& list);
 
 // ---- printer ----------------------------------------------------------------

@@ -1,12 +1,12 @@
 // The brace-and-keyword value notation: readers that fill ASN.1 objects
 // (or the records of vexasnbuilder.h) from a text stream.
 //
-// Tokens are blank-delimited words; braces and keywords ("Choice=") are
-// tokens of their own. Every reader takes the stream and the current token
-// (one token of look-ahead shared with its caller): a reader that starts a
-// group reads its "{" itself, and on return the current token holds the
-// first token after what the reader consumed. Errors are VEXException 571016
-// with one of the texts below (ASN.1 statuses as VEXASNException):
+// Tokens are blank-delimited words; braces and keywords ("Choice=") are tokens
+// of their own. Every reader takes the stream and the current token (one token
+// of look-ahead shared with its caller): a reader that starts a group reads its
+// "{" itself, and on return the current token holds the first token after what
+// the reader consumed. Errors are VEXException VEXErr::SHARED_POINTER with one
+// of the texts below (ASN.1 statuses as VEXASNException):
 //   "Syntax error found."  "Failed to read the line."  "Unknown General Name choice."
 //   "OtherName requires OID."  "Unknown string type."
 //   "Must use C string for IPAddress or RegisteredID."  "Invalid hex representation."
@@ -22,11 +22,12 @@
 // Reads the next token into tok (empty at the end of the input).
 void nextToken(std::istream& is, VEXString& tok);
 
-// Object identifiers: dotted arcs ("1.2.3", separated by "." or "," or
-// blanks) or one identifier name. Malformed arcs (an empty arc, a trailing
-// separator, a negative arc or one above 2^32-1) raise 571002; a name that
-// is not known raises 571016 "Bad Policy:" + name. The arcs are appended as
-// 4-byte values in machine order; rest receives the token that follows.
+// Object identifiers: dotted arcs ("1.2.3", separated by "." or "," or blanks)
+// or one identifier name. Malformed arcs (an empty arc, a trailing separator, a
+// negative arc or one above 2^32-1) raise VEXErr::INVALID_ARGUMENT; a name that
+// is not known raises VEXErr::SHARED_POINTER "Bad Policy:" + name. The arcs are
+// appended as 4-byte values in machine order; rest receives the token that
+// follows.
 void readOIDArcs(VEXBuffer& arcs, std::istream& is, VEXString& rest);
 void readObjectIDText(VEXASNObjectID& oid, std::istream& is, VEXString& rest);
 

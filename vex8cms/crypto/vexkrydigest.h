@@ -13,7 +13,8 @@ class VEXKRYLibContext;
 class VEXKRYDigestAlgorithm {
  public:
   // Fetches the digest from the context; MD2 is computed here. Throws
-  // VEXKRYException 572006 when the context has no such digest.
+  // VEXKRYException VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM when the context has
+  // no such digest.
   VEXKRYDigestAlgorithm(VEXKRYDigest digest, std::shared_ptr<const VEXKRYLibContext> ctx);
   ~VEXKRYDigestAlgorithm();
   VEXKRYDigestAlgorithm(const VEXKRYDigestAlgorithm&) = delete;

@@ -21,8 +21,8 @@ class VEXKRYCompositeAlgorithmFactory {
   virtual ~VEXKRYCompositeAlgorithmFactory() = default;
 
   // Builds the implementation the descriptor names and appends it. Throws
-  // VEXKRYException (572016) when the provider cannot be loaded; nothing is
-  // attached then.
+  // VEXKRYException (VEXErr::CRYPTO_PROVIDER) when the provider cannot be
+  // loaded; nothing is attached then.
   void attachImpl(const VEXKRYAttachInfo& info);
   // Appends an implementation made elsewhere (tokens).
   void attachImpl(std::shared_ptr<VEXKRYAlgorithmImpl> impl);
@@ -32,7 +32,8 @@ class VEXKRYCompositeAlgorithmFactory {
   const VEXKRYAlgorithmImpl& impl(size_t i) const { return *impls_.at(i); }
   // FIPS mode: the preferred software implementation runs under FIPS policy.
   bool isFIPS() const;
-  // The first attached implementation on libcrypto; 572016 when there is none.
+  // The first attached implementation on libcrypto; VEXErr::CRYPTO_PROVIDER
+  // when there is none.
   const VEXKRYOpenSSLImpl& softwareImpl() const;
 
   VEXKRYKeyPair generateKeyPair(const VEXKRYKeyGenRequest& request) const;

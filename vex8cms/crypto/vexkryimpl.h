@@ -1,6 +1,7 @@
-// One provider implementation behind a composite factory. The factory asks
-// its implementations in attach order and gives an operation to the first
-// that serves it; every operation not overridden refuses with 572006.
+// One provider implementation behind a composite factory. The factory asks its
+// implementations in attach order and gives an operation to the first that
+// serves it; every operation not overridden refuses with
+// VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM.
 #pragma once
 #include <memory>
 

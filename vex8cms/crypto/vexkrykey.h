@@ -45,8 +45,8 @@ class VEXKRYKey {
   // Name of the key's algorithm for the trace ("RSA", "EC", ...).
   std::string dumpAlgorithm() const;
 
-  // PKCS#8 PrivateKeyInfo DER (marked sensitive). Throws 572007 for a public
-  // or external key.
+  // PKCS#8 PrivateKeyInfo DER (marked sensitive). Throws VEXErr::CRYPTO_KEY for
+  // a public or external key.
   VEXBuffer getPrivateKeyInfo() const;
   // SubjectPublicKeyInfo DER.
   VEXBuffer getSubjectPublicKeyInfo() const;
@@ -55,7 +55,8 @@ class VEXKRYKey {
   VEXKRYKey getPublicKey() const;
 
   // Decoders: PKCS#8 PrivateKeyInfo and SubjectPublicKeyInfo DER, in the
-  // preferred software context of the factory. Malformed DER: 572007.
+  // preferred software context of the factory. Malformed DER:
+  // VEXErr::CRYPTO_KEY.
   static VEXKRYKey fromPrivateKeyInfo(const VEXBuffer& der,
                                       const VEXKRYCompositeAlgorithmFactory& factory);
   static VEXKRYKey fromSubjectPublicKeyInfo(const VEXBuffer& der,

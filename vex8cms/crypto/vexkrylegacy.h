@@ -41,6 +41,7 @@ enum class VEXKRYPBKDF1Digest { MD2, MD5, SHA1 };
 // PBKDF1 (RFC 8018 5.1): T1 = Hash(P || S), Ti = Hash(Ti-1), DK = first dkLen
 // bytes of Tc. dkLen must not exceed the digest length (16 for MD2/MD5, 20 for
 // SHA-1) and the iteration count must be at least 1; otherwise a
-// VEXKRYException (572004) is thrown. MD5 and SHA-1 come from libcrypto.
+// VEXKRYException (VEXErr::CRYPTO_ALGORITHM_PARAMS) is thrown. MD5 and SHA-1
+// come from libcrypto.
 VEXBuffer VEXKRY_PBKDF1(VEXKRYPBKDF1Digest digest, const void* password, size_t passwordLen,
                         const void* salt, size_t saltLen, unsigned iterations, size_t dkLen);

@@ -10,9 +10,9 @@
 class VEXKRYLibContext {
  public:
   // A context with OpenSSL's default provider. With fips set, and where an
-  // OpenSSL FIPS module is installed, the context holds that module instead
-  // and fetches with "fips=yes". Throws VEXKRYException (572016) when a
-  // provider cannot be loaded.
+  // OpenSSL FIPS module is installed, the context holds that module instead and
+  // fetches with "fips=yes". Throws VEXKRYException (VEXErr::CRYPTO_PROVIDER)
+  // when a provider cannot be loaded.
   static std::shared_ptr<VEXKRYLibContext> create(bool fips);
 
   ~VEXKRYLibContext();
@@ -27,7 +27,7 @@ class VEXKRYLibContext {
 
   // Loads OpenSSL's legacy provider (DES, RC2, RC4, PBKDF1 ...) into the
   // context the first time an old algorithm must be read. Thread-safe; throws
-  // VEXKRYException (572016) when the provider is missing.
+  // VEXKRYException (VEXErr::CRYPTO_PROVIDER) when the provider is missing.
   void ensureLegacy() const;
   bool legacyLoaded() const;
 

@@ -38,7 +38,8 @@ class VEXKRYOpenSSLImpl : public VEXKRYAlgorithmImpl {
   const std::shared_ptr<VEXKRYLibContext>& context() const { return ctx_; }
 
   // FIPS policy checks (no effect outside FIPS mode); each throws
-  // VEXKRYException: 572006 for an algorithm, 572018 for a key size.
+  // VEXKRYException: VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM for an algorithm,
+  // VEXErr::CRYPTO_KEY_SIZE for a key size.
   void checkSignatureAllowed(const VEXKRYSignatureScheme& scheme) const;
   void checkDigestAllowed(VEXKRYDigest digest) const;
   void checkKeyAllowed(VEXKRYKeyAlgorithm alg, unsigned bits) const;

@@ -23,8 +23,9 @@ struct VEXKRYSignatureScheme {
   VEXKRYDigest mgf1Digest = VEXKRYDigest::SHA1;
   int saltLength = 20;
 
-  // Reads an X.509 AlgorithmIdentifier (DER). Unknown OIDs give 572006,
-  // malformed DER or PSS parameters 572004.
+  // Reads an X.509 AlgorithmIdentifier (DER). Unknown OIDs give
+  // VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, malformed DER or PSS parameters
+  // VEXErr::CRYPTO_ALGORITHM_PARAMS.
   static VEXKRYSignatureScheme fromAlgorithmIdentifier(const VEXBuffer& der);
   // The AlgorithmIdentifier DER of the scheme (NULL parameters, or the
   // RSASSA-PSS parameters).
@@ -34,6 +35,7 @@ struct VEXKRYSignatureScheme {
 // Digest helpers shared by the crypto classes.
 const char* VEXKRY_DigestName(VEXKRYDigest d);   // OpenSSL name ("SHA256", ...)
 size_t VEXKRY_DigestLength(VEXKRYDigest d);
-// OpenSSL NID of a digest and back (0 / throws 572006 when unknown).
+// OpenSSL NID of a digest and back (0 / throws
+// VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM when unknown).
 int VEXKRY_DigestNid(VEXKRYDigest d);
 VEXKRYDigest VEXKRY_DigestFromNid(int nid);

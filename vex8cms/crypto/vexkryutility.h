@@ -27,13 +27,14 @@ class VEXKRYUtility {
   static bool checkPasswordStrength(const VEXBuffer& password);
 
   // PrivateKeyInfo DER -> EncryptedPrivateKeyInfo DER under scheme
-  // (VEXKRYPBE::CURRENT, OLDER or MD2_DES); another scheme number gives 572006.
+  // (VEXKRYPBE::CURRENT, OLDER or MD2_DES); another scheme number gives
+  // VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM.
   static VEXBuffer getEncryptedPrivateKeyInfo(int scheme, const VEXBuffer& privateKeyInfo,
                                               const VEXBuffer& password,
                                               const VEXKRYCompositeAlgorithmFactory& factory);
   // EncryptedPrivateKeyInfo DER -> PrivateKeyInfo DER (sensitive). The scheme
   // is read from the identifier: PBES2, the PKCS#12 schemes and PBES1 with
-  // MD2, MD5 or SHA-1 and DES. A wrong password gives 574016.
+  // MD2, MD5 or SHA-1 and DES. A wrong password gives VEXErr::KRY_BAD_PASSWORD.
   static VEXBuffer getPrivateKeyInfo(const VEXBuffer& encryptedPrivateKeyInfo,
                                      const VEXBuffer& password,
                                      const VEXKRYCompositeAlgorithmFactory& factory);
@@ -63,7 +64,7 @@ class VEXKRYUtility {
                                              const VEXKRYCompositeAlgorithmFactory& factory);
   static VEXKRYKeyPair generateKeyPair_DH(unsigned bits, const VEXBuffer* dhParams,
                                           const VEXKRYCompositeAlgorithmFactory& factory);
-  // Not available with this OpenSSL: 572006.
+  // Not available with this OpenSSL: VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM.
   static VEXKRYKeyPair generateKeyPair_Dilithium(const VEXBuffer* params,
                                                  const VEXKRYCompositeAlgorithmFactory& factory);
   static VEXKRYKeyPair generateKeyPair_Kyber(const VEXBuffer* params,
@@ -73,6 +74,7 @@ class VEXKRYUtility {
   static unsigned getKeySizeInBits(const VEXBuffer& subjectPublicKeyInfo,
                                    const VEXKRYCompositeAlgorithmFactory& factory);
   // AlgorithmIdentifier DER of the default signature for a key: SHA-256 with
-  // RSA, DSA or ECDSA; 572006 for a key that cannot sign.
+  // RSA, DSA or ECDSA; VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM for a key that
+  // cannot sign.
   static VEXBuffer selectDefaultSigAlg(const VEXKRYKey& key);
 };

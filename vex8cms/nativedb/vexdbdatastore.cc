@@ -129,7 +129,7 @@ std::unique_ptr<VEXDBEngine::Transaction> VEXDBDataStore::beginTransaction() {
 
 // Iterators.
 VEXDataStore::Iterator* VEXDBDataStore::createCrlIterator() const {
-  manager_->getEngine().count(VEXDBItemKind::CRL);  // raises 574029 without a CRL database
+  manager_->getEngine().count(VEXDBItemKind::CRL);  // VEXErr::DB_TABLE_NOT_FOUND without a CRL database
   return new ItemIterator(manager_->getSharedEngine(), VEXDBItemKind::CRL);
 }
 VEXDataStore::Iterator* VEXDBDataStore::createCertIterator() const {

@@ -6,7 +6,7 @@
 // open and sees items added after it was made.
 //
 // Supports every operation of the interface. Writes on a read-only store raise
-// 574009; see vexdbengine.h for the others.
+// VEXErr::DB_WRITE; see vexdbengine.h for the others.
 #pragma once
 #include <atomic>
 #include <functional>
@@ -77,13 +77,14 @@ class VEXDBDataStore : public VEXDataStore {
   bool deleteItem(const VEXKeyItem& item) override;
 
   unsigned long getChangeCount() const override { return changes_; }
-  // Checks the password against the database (574016) and keeps a copy.
+  // Checks the password against the database (VEXErr::DB_INVALID_PASSWORD) and
+  // keeps a copy.
   void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
   void flush() override;
   // Re-keys the database; every stored private key goes through the key
   // re-encryptor (this store's, else the process default) in the same
   // transaction. Without one, a database that holds private keys is left
-  // unchanged and 574007 is raised.
+  // unchanged and VEXErr::DB_GENERAL is raised.
   void changePassword(const VEXPasswordEncryptor& oldPassword,
                       const VEXPasswordEncryptor& newPassword) override;
   VEXString getStoreName() const override;

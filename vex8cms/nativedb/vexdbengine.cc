@@ -425,7 +425,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
   } catch (const VEXException& ex) {
     unmake();
     if (ex.getError() == VEXErr::DB_ALREADY_EXISTS) throw;
-    if (ex.getError() >= 574000 && ex.getError() < 575000 && ex.getError() != VEXErr::DB_BUSY)
+    if (VEXErr::isDbGroup(ex.getError()) && ex.getError() != VEXErr::DB_BUSY)
       raise(VEXErr::DB_CREATE, __LINE__, ex.getText());
     throw;
   } catch (...) {

@@ -12,8 +12,8 @@
 // (EncryptedPrivateKeyInfo); a clear PrivateKeyInfo is refused.
 //
 // Failures raise VEXDBException with the 574xxx numbers of vexerrors.h
-// (VEXKRYException 572xxx for a failing crypto primitive, VEXException 571002
-// for a record the engine refuses).
+// (VEXKRYException 572xxx for a failing crypto primitive, VEXException
+// VEXErr::INVALID_ARGUMENT for a record the engine refuses).
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -47,14 +47,15 @@ class VEXDBEngine {
   static constexpr uint8_t kFormatFIPS = 6;
   static constexpr int kBusyTimeoutMs = 100;
 
-  // Creates the three files (mode 0600); 574030 when any of them exists
-  // (nothing is touched then).
+  // Creates the three files (mode 0600); VEXErr::DB_ALREADY_EXISTS when any of
+  // them exists (nothing is touched then).
   static std::unique_ptr<VEXDBEngine> create(const Paths& paths, const VEXBuffer& password,
                                              const CreateOptions& options);
-  // Opens an existing set: 574031 missing key database, 574017 not ours,
-  // 574016 wrong password, 574019 header tampered, 574010 busy. A missing
-  // companion is created when opened read-write; read-only, its item kinds
-  // raise 574029.
+  // Opens an existing set: VEXErr::DB_NOT_EXIST missing key database,
+  // VEXErr::DB_INVALID_FILE_TYPE not ours, VEXErr::DB_INVALID_PASSWORD wrong
+  // password, VEXErr::DB_CORRUPT header tampered, VEXErr::DB_BUSY busy. A
+  // missing companion is created when opened read-write; read-only, its item
+  // kinds raise VEXErr::DB_TABLE_NOT_FOUND.
   static std::unique_ptr<VEXDBEngine> open(const Paths& paths, const VEXBuffer& password,
                                            Access access);
   // True when the file starts like a database of ours (no password needed).
@@ -78,10 +79,12 @@ class VEXDBEngine {
   bool checkPassword(const VEXBuffer& password) const;
   bool hasKind(VEXDBItemKind kind) const;
 
-  // Stores a new record and sets record.id. 574021 label in use anywhere in
-  // the set, 574023/574026 same to-be-signed part (certificate/CRL),
-  // 574024 same issuer and serial number, 571002 a record that is malformed
-  // for its kind or holds a clear private key, 574009 read-only.
+  // Stores a new record and sets record.id. VEXErr::DB_DUPLICATE_LABEL label in
+  // use anywhere in the set, VEXErr::DB_DUPLICATE_UNSIGNED_CERT (certificate)
+  // or VEXErr::DB_DUPLICATE_UNSIGNED_CRL (CRL) same to-be-signed part,
+  // VEXErr::DB_DUPLICATE_ISSUER_SERIAL same issuer and serial number,
+  // VEXErr::INVALID_ARGUMENT a record that is malformed for its kind or holds a
+  // clear private key, VEXErr::DB_WRITE read-only.
   // A record with the default flag turns the flag off on every other record.
   int64_t insert(VEXDBRecord& record);
   // Replaces the stored record with record.id (same kind); false when there is
@@ -107,7 +110,8 @@ class VEXDBEngine {
   // Changes the password of all three files in one transaction: new salt,
   // verifier and MACs. The rewriter sees every record (with the old keys
   // verified) and may replace its private key with one re-encrypted under the
-  // new password; label, kind and id must stay. 574016 wrong old password.
+  // new password; label, kind and id must stay. VEXErr::DB_INVALID_PASSWORD
+  // wrong old password.
   using Rewriter = std::function<void(VEXDBRecord&)>;
   void changePassword(const VEXBuffer& oldPassword, const VEXBuffer& newPassword,
                       const Rewriter& rewriter);

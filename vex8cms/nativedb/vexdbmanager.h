@@ -52,8 +52,10 @@ class VEXDBConnectInfo {
 class VEXDBManager {
  public:
   // Creates or opens by the connect type; a new manager owned by the caller.
-  // Raises the engine's numbers (574030 exists, 574031 missing, 574016 wrong
-  // password, 574010 busy, ...), 571002 for an unknown connect type or mode.
+  // Raises the engine's numbers (VEXErr::DB_ALREADY_EXISTS exists,
+  // VEXErr::DB_NOT_EXIST missing, VEXErr::DB_INVALID_PASSWORD wrong password,
+  // VEXErr::DB_BUSY busy, ...), VEXErr::INVALID_ARGUMENT for an unknown connect
+  // type or mode.
   static VEXDBManager* connectDB(const VEXDBConnectInfo& info);
   // A manager over an open engine (shared with every copy).
   explicit VEXDBManager(std::shared_ptr<VEXDBEngine> engine);

@@ -19,13 +19,14 @@ struct VEXDBStash {
   // ".sth" (appended when it has none).
   static std::string fileName(const std::string& kdbPath);
   // Writes the stash through a temporary file (0600, fsync, rename). Raises
-  // 571002 for a password over 128 characters, 574031 when the key database
-  // is missing, 574017 when it is not ours, 574009 when the file cannot be
-  // written.
+  // VEXErr::INVALID_ARGUMENT for a password over 128 characters,
+  // VEXErr::DB_NOT_EXIST when the key database is missing,
+  // VEXErr::DB_INVALID_FILE_TYPE when it is not ours, VEXErr::DB_WRITE when the
+  // file cannot be written.
   static void write(const std::string& kdbPath, const VEXBuffer& password);
-  // The stashed password (sensitive). Raises 574031 when there is no stash,
-  // 574019 when it is damaged or belongs to another database, 574008 when it
-  // cannot be read.
+  // The stashed password (sensitive). Raises VEXErr::DB_NOT_EXIST when there is
+  // no stash, VEXErr::DB_CORRUPT when it is damaged or belongs to another
+  // database, VEXErr::DB_READ when it cannot be read.
   static VEXBuffer read(const std::string& kdbPath);
   // True when a stash of this database is present and readable.
   static bool isReadable(const std::string& kdbPath);

@@ -138,7 +138,8 @@ class VEXPKCS11Session {
   const VEXPKCS11ModuleRef& module() const { return module_; }
 
   // Logs the normal user in with pin (a sensitive buffer). A wrong PIN throws
-  // 577014. Logging in twice through one session is a no-op after the check.
+  // VEXErr::PKCS11_PIN_INCORRECT. Logging in twice through one session is a
+  // no-op after the check.
   void login(const VEXBuffer& pin);
   void logout();
   bool isLoggedIn() const { return loggedIn_; }

@@ -51,7 +51,7 @@ class VEXPKCS11AlgorithmImpl : public VEXKRYAlgorithmImpl {
 
   // PKCS#1 v1.5 (RSA keys) or ECDSA (EC keys) with SHA-1 or a SHA-2 digest;
   // any other scheme (RSASSA-PSS, other digests, a scheme of another key
-  // algorithm) is refused with 572006.
+  // algorithm) is refused with VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM.
   VEXBuffer sign(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme,
                  const VEXBuffer& data) const override;
   bool verify(const VEXKRYKey& key, const VEXKRYSignatureScheme& scheme, const VEXBuffer& data,

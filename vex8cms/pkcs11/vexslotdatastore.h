@@ -10,7 +10,7 @@
 //
 // Every operation is serialised on the session's mutex (a PKCS#11 session
 // runs one operation at a time). A store opened read-only refuses every write
-// with a VEXDBException (574009).
+// with a VEXDBException (VEXErr::DB_WRITE).
 //
 // As a VEXDataStore the token shows three item kinds: certificates without a
 // private key (VEXCertItem), private keys paired with their certificate
@@ -19,7 +19,7 @@
 // (certificates also by issuer and serial number, and by subject);
 // certificates can be inserted, and every kind deleted. A token holds no CRLs and no certificate requests: their iterators
 // are empty and their label look-ups find nothing. The other operations raise
-// 571004.
+// VEXErr::UNSUPPORTED_OPTION.
 #pragma once
 #include <atomic>
 #include <memory>
@@ -91,8 +91,9 @@ class VEXSlotDataStore : public VEXDataStore {
  public:
   // Opens a session on the slot (the slot manager is copied, the caller keeps
   // its own). With a PIN (a sensitive buffer) the normal user is logged in at
-  // once; a wrong PIN throws VEXPKCS11Exception 577014. Without a PIN the
-  // store sees the token's public objects until loginWithPassword.
+  // once; a wrong PIN throws VEXPKCS11Exception VEXErr::PKCS11_PIN_INCORRECT.
+  // Without a PIN the store sees the token's public objects until
+  // loginWithPassword.
   VEXSlotDataStore(const VEXBuffer* pin, const VEXSlotManager& slot, bool readOnly = false);
   ~VEXSlotDataStore() override;
   VEXSlotDataStore& operator=(const VEXSlotDataStore&) = delete;
@@ -111,7 +112,7 @@ class VEXSlotDataStore : public VEXDataStore {
   // How many hold the session: this store, its clones and their token keys.
   long getSessionShareCount() const { return shared_.use_count(); }
 
-  // Logs in with the PIN (a wrong one throws 577014).
+  // Logs in with the PIN (a wrong one throws VEXErr::PKCS11_PIN_INCORRECT).
   void loginWithPassword(const VEXBuffer& pin);
   // Changes the token's user PIN; the store must be logged in or the token
   // must allow the change from a public session. Read-only stores refuse.
@@ -138,13 +139,14 @@ class VEXSlotDataStore : public VEXDataStore {
   std::optional<VEXTokenCertificate> findCertificateById(const VEXBuffer& id) const;
   std::optional<VEXTokenPrivateKey> findPrivateKeyByLabel(const VEXString& label) const;
   std::optional<VEXTokenPrivateKey> findPrivateKeyById(const VEXBuffer& id) const;
-  // The private key with the object handle; 577016 when the token has no
-  // private key by that handle.
+  // The private key with the object handle; VEXErr::PKCS11_OBJECT_NOT_FOUND
+  // when the token has no private key by that handle.
   VEXTokenPrivateKey getPrivateKey(unsigned long handle) const;
 
   // Stores a DER X.509 certificate as a token object and returns its handle.
-  // The DER must decode as a certificate (else 571002); a certificate label
-  // already on the token is refused (577009).
+  // The DER must decode as a certificate (else VEXErr::INVALID_ARGUMENT); a
+  // certificate label already on the token is refused
+  // (VEXErr::PKCS11_DUPLICATE_LABEL).
   unsigned long insertCertificate(const VEXString& label, const VEXBuffer& id,
                                   const VEXBuffer& der);
   // Removes one object by handle.
@@ -156,7 +158,7 @@ class VEXSlotDataStore : public VEXDataStore {
   // --- key pairs made on the token
   // The private key is sensitive and never extractable; the public key is a
   // token object with the same label and id. A private-key label already on
-  // the token is refused (577009).
+  // the token is refused (VEXErr::PKCS11_DUPLICATE_LABEL).
   VEXTokenPrivateKey generateRsaKeyPair(const VEXString& label, const VEXBuffer& id,
                                         unsigned long modulusBits);
   // curve: a NIST name ("P-256", "P-384", "P-521") or an OpenSSL curve name.
@@ -166,7 +168,8 @@ class VEXSlotDataStore : public VEXDataStore {
   // --- signing with a key that stays on the token
   // The DER SubjectPublicKeyInfo of a private key: from the public-key object
   // with its CKA_ID, else from the RSA key's public attributes, else from its
-  // certificate. Throws 577016 when none of them is there.
+  // certificate. Throws VEXErr::PKCS11_OBJECT_NOT_FOUND when none of them is
+  // there.
   VEXBuffer getPublicKeyInfo(const VEXTokenPrivateKey& key) const;
   // Signs data: the digest is computed here, the signature on the token.
   // RSA keys give a PKCS#1 v1.5 signature over the DigestInfo; EC keys give a
@@ -177,8 +180,9 @@ class VEXSlotDataStore : public VEXDataStore {
   VEXBuffer signDigest(const VEXTokenPrivateKey& key, VEXTokenDigest digest, const void* hash,
                        size_t hashLen) const;
   // The private key as a key of the crypto layer, for the token's algorithm
-  // factory: it names the token object and keeps the session alive. From a
-  // key item: its token key handle (571002 for an item without one).
+  // factory: it names the token object and keeps the session alive. From a key
+  // item: its token key handle (VEXErr::INVALID_ARGUMENT for an item without
+  // one).
   VEXKRYKey getTokenKey(const VEXTokenPrivateKey& key) const;
   VEXKRYKey getTokenKey(const VEXKeyItem& item) const;
 
@@ -209,9 +213,9 @@ class VEXSlotDataStore : public VEXDataStore {
                                     const VEXBuffer& value) const override;
 
   // A certificate whose public key is that of a private key on the token is
-  // stored with the key's CKA_ID, so that it pairs with the key. The label
-  // must be free: 574021 when a certificate, or a private key other than the
-  // one it pairs with, carries it.
+  // stored with the key's CKA_ID, so that it pairs with the key. The label must
+  // be free: VEXErr::DB_DUPLICATE_LABEL when a certificate, or a private key
+  // other than the one it pairs with, carries it.
   bool insertItem(const VEXCertItem& item) override;
   // Found by record id (the object handle), else by label; false when the
   // token holds no such item. Deleting a key also removes the public-key
@@ -221,7 +225,8 @@ class VEXSlotDataStore : public VEXDataStore {
   bool deleteItem(const VEXKeyItem& item) override;
 
   unsigned long getChangeCount() const override { return changes_.load(); }
-  // Logs in with the password as the PIN (a wrong one throws 577014).
+  // Logs in with the password as the PIN (a wrong one throws
+  // VEXErr::PKCS11_PIN_INCORRECT).
   void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
   void changePassword(const VEXPasswordEncryptor& oldPassword,
                       const VEXPasswordEncryptor& newPassword) override;

@@ -49,8 +49,8 @@ VEXBuffer issuerSerialOf(X509* x) {
   return der;
 }
 
-// The subject name and SubjectPublicKeyInfo DER of a certificate; 571002 when
-// the bytes are not one DER certificate.
+// The subject name and SubjectPublicKeyInfo DER of a certificate;
+// VEXErr::INVALID_ARGUMENT when the bytes are not one DER certificate.
 CertificateFields fieldsOf(const VEXBuffer& der) {
   const unsigned char* p = der.data();
   X509* x = der.empty() ? nullptr : d2i_X509(nullptr, &p, static_cast<long>(der.length()));

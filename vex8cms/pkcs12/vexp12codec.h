@@ -15,11 +15,12 @@ class VEXP12Codec {
   };
 
 
-  // Parses a PFX and opens its safes with the password.
-  // Throws VEXDBException 574017 when the bytes are not a PKCS#12 PFX,
-  // 574016 when the MAC or an encrypted safe does not open with the password,
-  // 574019 when the MAC is right but the content is damaged, and
-  // VEXKRYException 572006 when an algorithm of the file is not available.
+  // Parses a PFX and opens its safes with the password. Throws VEXDBException
+  // VEXErr::DB_INVALID_FILE_TYPE when the bytes are not a PKCS#12 PFX,
+  // VEXErr::DB_INVALID_PASSWORD when the MAC or an encrypted safe does not open
+  // with the password, VEXErr::DB_CORRUPT when the MAC is right but the content
+  // is damaged, and VEXKRYException VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM when
+  // an algorithm of the file is not available.
   static Decoded decode(const uint8_t* data, size_t length, const VEXBuffer& password);
 
   // True when the bytes parse as one PKCS#12 PFX (no password needed): what

@@ -44,8 +44,9 @@ struct Password {
 // (HMAC-SHA-256), AES-256-CBC, random salt.
 VEXBuffer encryptPrivateKeyInfo(const VEXBuffer& privateKeyInfo, const Password& password);
 // EncryptedPrivateKeyInfo DER -> PrivateKeyInfo DER (a sensitive buffer).
-// Throws 574016 when the password does not open it, 572006 when its algorithm
-// is not available, 574019 when the bytes are no EncryptedPrivateKeyInfo.
+// Throws VEXErr::DB_INVALID_PASSWORD when the password does not open it,
+// VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM when its algorithm is not available,
+// VEXErr::DB_CORRUPT when the bytes are no EncryptedPrivateKeyInfo.
 VEXBuffer decryptPrivateKeyInfo(const VEXBuffer& encryptedPrivateKeyInfo,
                                 const Password& password);
 // True when an EncryptedPrivateKeyInfo uses only approved algorithms: PBES2,

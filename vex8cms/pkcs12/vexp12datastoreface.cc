@@ -389,7 +389,7 @@ VEXDataStore::ItemList<T> VEXP12DataStoreImpl::matching(int kind, int index, con
   View v = view();
   const size_t n = entryCount(v, kind);
   const bool byLabel = unique && index == 0;
-  if (!byLabel) field(VEXStoreItemIndex(), kind, index, unique);  // 571002 for an unknown index
+  if (!byLabel) field(VEXStoreItemIndex(), kind, index, unique);  // unknown index: VEXErr::INVALID_ARGUMENT
   for (size_t e = 0; e < n; ++e) {
     // Labels are known without building the item (which may mean
     // encrypting a key); other index values come with the item.

@@ -20,10 +20,10 @@
 // Labels: the friendly name; a certificate without one is labelled with its
 // subject (RFC 2253), a key+certificate item with the key's name first. A
 // PKCS#12 file has no trust settings: every item reads back as trusted, and
-// none as the default key. CRL bags are kept in the file but are no items:
-// the CRL iterator raises 574029 (no CRL database), CRL look-ups find nothing.
-// Keys are handed out as EncryptedPrivateKeyInfo under the store's password
-// (plain key bags of a file are encrypted on the way out).
+// none as the default key. CRL bags are kept in the file but are no items: the
+// CRL iterator raises VEXErr::DB_TABLE_NOT_FOUND (no CRL database), CRL
+// look-ups find nothing. Keys are handed out as EncryptedPrivateKeyInfo under
+// the store's password (plain key bags of a file are encrypted on the way out).
 #pragma once
 #include <cstddef>
 #include <map>
@@ -39,10 +39,12 @@
 
 class VEXP12DataStoreImpl : public VEXDataStore {
  public:
-  // Over a file. create: make a new, empty PKCS#12 file (574030 when the file
-  // exists); otherwise open the file (574031 when it does not exist, and the
-  // codes of VEXP12Codec::decode). fips: write approved algorithms only.
-  // An empty password is refused (571002) when the file is to be written.
+  // Over a file. create: make a new, empty PKCS#12 file
+  // (VEXErr::DB_ALREADY_EXISTS when the file exists); otherwise open the file
+  // (VEXErr::DB_NOT_EXIST when it does not exist, and the codes of
+  // VEXP12Codec::decode). fips: write approved algorithms only. An empty
+  // password is refused (VEXErr::INVALID_ARGUMENT) when the file is to be
+  // written.
   VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool readOnly, bool create,
                       bool fips = false);
   // Over bytes in memory. readData: the string holds PKCS#12 bytes to open
@@ -75,7 +77,7 @@ class VEXP12DataStoreImpl : public VEXDataStore {
 
   // Edits. Each one is applied and committed at once; when the commit fails
   // the edit is undone and the exception passed on. A read-only store refuses
-  // every edit with 574007.
+  // every edit with VEXErr::DB_GENERAL.
   void addCertificate(const VEXBuffer& certificateDer, const VEXP12BagAttributes& attributes);
   void addEncryptedKey(const VEXBuffer& encryptedPrivateKeyInfo, const VEXBuffer* keyPassword,
                        const VEXP12BagAttributes& attributes);
@@ -127,10 +129,11 @@ class VEXP12DataStoreImpl : public VEXDataStore {
                                        const VEXBuffer& value) const override;
   ItemList<VEXKeyItem> getItems(KeyMultipleIndex index, const VEXBuffer& value) const override;
 
-  // Inserts raise 574021 when the label is taken by any item, 571002 for an
-  // empty or non-UTF-8 label or bytes that are no certificate, key or
-  // request, 574016 when a key is not under the store's password, 574007 on a
-  // read-only store. CRL items are not stored (571004).
+  // Inserts raise VEXErr::DB_DUPLICATE_LABEL when the label is taken by any
+  // item, VEXErr::INVALID_ARGUMENT for an empty or non-UTF-8 label or bytes
+  // that are no certificate, key or request, VEXErr::DB_INVALID_PASSWORD when a
+  // key is not under the store's password, VEXErr::DB_GENERAL on a read-only
+  // store. CRL items are not stored (VEXErr::UNSUPPORTED_OPTION).
   using VEXDataStore::deleteItem;
   using VEXDataStore::insertItem;
   using VEXDataStore::updateItem;
@@ -142,7 +145,8 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   // Updates and deletes find the stored item by its content (certificate,
   // request or key bytes), else by its label; false when there is none. An
   // update of a certificate-bearing item that clears its trust or sets it as
-  // the default key is refused (571004): the format cannot keep either.
+  // the default key is refused (VEXErr::UNSUPPORTED_OPTION): the format cannot
+  // keep either.
   bool updateItem(const VEXCertItem& item) override;
   bool updateItem(const VEXKeyCertItem& item) override;
   bool updateItem(const VEXKeyCertReqItem& item) override;
@@ -154,7 +158,7 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   bool deleteItem(const VEXKeyItem& item) override;
 
   unsigned long getChangeCount() const override { return commits_; }
-  // 574016 unless it holds the store's password.
+  // VEXErr::DB_INVALID_PASSWORD unless it holds the store's password.
   void setPasswordEncryptor(const VEXPasswordEncryptor& password) override;
   void flush() override;
   void changePassword(const VEXPasswordEncryptor& oldPassword,

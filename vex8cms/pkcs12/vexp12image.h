@@ -50,17 +50,19 @@ class VEXP12Image {
   void setFips(bool fips);
   const VEXBuffer& password() const { return password_; }
 
-  // Adds a certificate bag (X.509 DER; 571002 when it is not one).
+  // Adds a certificate bag (X.509 DER; VEXErr::INVALID_ARGUMENT when it is not
+  // one).
   void addCertificate(const VEXBuffer& certificateDer, const VEXP12BagAttributes& attributes);
   // Adds a shrouded key bag from EncryptedPrivateKeyInfo DER that opens with
-  // keyPassword (null: with the image's password). It is re-encrypted under
-  // the image's password and scheme unless it already is under both.
-  // Codes: 571002 not an EncryptedPrivateKeyInfo; 574016 keyPassword does not
-  // open it; 572006 its algorithm is not available.
+  // keyPassword (null: with the image's password). It is re-encrypted under the
+  // image's password and scheme unless it already is under both. Codes:
+  // VEXErr::INVALID_ARGUMENT not an EncryptedPrivateKeyInfo;
+  // VEXErr::DB_INVALID_PASSWORD keyPassword does not open it;
+  // VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM its algorithm is not available.
   void addEncryptedKey(const VEXBuffer& encryptedPrivateKeyInfo, const VEXBuffer* keyPassword,
                        const VEXP12BagAttributes& attributes);
-  // Adds a shrouded key bag made by encrypting PrivateKeyInfo DER (571002
-  // when it is not one).
+  // Adds a shrouded key bag made by encrypting PrivateKeyInfo DER
+  // (VEXErr::INVALID_ARGUMENT when it is not one).
   void addPrivateKey(const VEXBuffer& privateKeyInfo, const VEXP12BagAttributes& attributes);
   // Adds a stored certificate request: a request bag with the PKCS#10 DER and
   // a shrouded key bag with its private key (as addEncryptedKey), both with
@@ -91,8 +93,9 @@ class VEXP12Image {
   VEXBuffer decryptKey(const VEXP12ShroudedKeyBag& key) const;
 
   // Re-encrypts every key under newPassword; the next encode MACs with it.
-  // 574016 when oldPassword is not the image's password; 571002 when
-  // newPassword is empty. Nothing changes on failure.
+  // VEXErr::DB_INVALID_PASSWORD when oldPassword is not the image's password;
+  // VEXErr::INVALID_ARGUMENT when newPassword is empty. Nothing changes on
+  // failure.
   void changePassword(const VEXBuffer& oldPassword, const VEXBuffer& newPassword);
 
  private:

@@ -35,10 +35,11 @@ struct VEXUtilityP12 {
   static VEXDataStore* wrap(std::unique_ptr<VEXP12DataStoreImpl>& impl);
 
   // A store over the PKCS#12 bytes in data (owned by the caller; it must
-  // outlive the store, which writes every committed version back into it).
-  // An empty string gives an empty store; a writable one writes its first
-  // version at once. Raises 574017 for bytes that are no PKCS#12, 574016 for
-  // a wrong password, 571002 for a writable store without a password.
+  // outlive the store, which writes every committed version back into it). An
+  // empty string gives an empty store; a writable one writes its first version
+  // at once. Raises VEXErr::DB_INVALID_FILE_TYPE for bytes that are no PKCS#12,
+  // VEXErr::DB_INVALID_PASSWORD for a wrong password, VEXErr::INVALID_ARGUMENT
+  // for a writable store without a password.
   static VEXDataStore* openDataStoreString(const VEXPasswordEncryptor& password, VEXString& data,
                                            bool readOnly, bool fips);
 

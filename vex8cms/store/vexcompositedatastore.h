@@ -6,8 +6,9 @@
 // the first child that holds the item (lists: every child's, in order);
 // inserts, updates, deletes and the password and commit operations go to the
 // first child (they are forwarded to it as the target). A child without CRLs
-// of its own (574029 when asked for a CRL iterator) is left out of CRL walks;
-// only when no child has any is 574029 passed on.
+// of its own (VEXErr::DB_TABLE_NOT_FOUND when asked for a CRL iterator) is
+// left out of CRL walks; only when no child has any is
+// VEXErr::DB_TABLE_NOT_FOUND passed on.
 #pragma once
 #include <cstddef>
 #include <utility>

@@ -8,9 +8,9 @@
 // the others the index values of VEXStoreItemIndex. "Not found" is a null
 // answer, never an exception.
 //
-// The operations a store does not support raise VEXException 571004
-// (unsupported option) with the operation's name; each store class says which
-// it supports.
+// The operations a store does not support raise VEXException
+// VEXErr::UNSUPPORTED_OPTION with the operation's name; each store class says
+// which it supports.
 #pragma once
 #include <memory>
 #include <vector>
@@ -85,7 +85,7 @@ class VEXDataStore {
   virtual Iterator* createKeyCertReqIterator() const;
   virtual Iterator* createKeyIterator() const;
   // Next item of an iterator of that kind, null at the end (and after it).
-  // An iterator of another kind or store raises 571002.
+  // An iterator of another kind or store raises VEXErr::INVALID_ARGUMENT.
   virtual VEXCrlItem* getNextCrlItem(Iterator& it) const;
   virtual VEXCertItem* getNextCertItem(Iterator& it) const;
   virtual VEXKeyCertItem* getNextKeyCertItem(Iterator& it) const;
@@ -114,7 +114,8 @@ class VEXDataStore {
   virtual VEXKeyCertReqItem* getFirstItem(KeyCertReqMultipleIndex index, const VEXBuffer& value) const;
   virtual VEXKeyItem* getFirstItem(KeyMultipleIndex index, const VEXBuffer& value) const;
 
-  // Adds an item; true when stored. Refusals raise (574021 label in use, ...).
+  // Adds an item; true when stored. Refusals raise (VEXErr::DB_DUPLICATE_LABEL
+  // label in use, ...).
   virtual bool insertItem(const VEXEncKeyCertItem& item);
   virtual bool insertItem(const VEXCrlItem& item);
   virtual bool insertItem(const VEXCertItem& item);
@@ -140,12 +141,13 @@ class VEXDataStore {
   // not count them).
   virtual unsigned long getChangeCount() const;
   // Gives the store the password for later work; a store that can check it
-  // raises 574016 for a wrong one.
+  // raises VEXErr::DB_INVALID_PASSWORD for a wrong one.
   virtual void setPasswordEncryptor(const VEXPasswordEncryptor& password);
   // Makes every change so far durable (a no-op for stores that commit each
   // change as it is made).
   virtual void flush();
-  // Changes the store's password: 574016 when the old one is wrong.
+  // Changes the store's password: VEXErr::DB_INVALID_PASSWORD when the old one
+  // is wrong.
   virtual void changePassword(const VEXPasswordEncryptor& oldPassword,
                               const VEXPasswordEncryptor& newPassword);
   // The name of what the store is kept in (its file), empty when none.

@@ -16,10 +16,11 @@ namespace VEXUtility {
                                    bool readOnly, bool fips);
 
   // Opens the store in the file: a native key database (its ".rdb" and ".crl"
-  // companions found beside it by name), else the first registered opener
-  // that knows the format. A new store owned by the caller. Raises 574031 for
-  // a missing file, 574017 when no opener knows it, and what the store's own
-  // opening raises (574016, 574010, ...).
+  // companions found beside it by name), else the first registered opener that
+  // knows the format. A new store owned by the caller. Raises
+  // VEXErr::DB_NOT_EXIST for a missing file, VEXErr::DB_INVALID_FILE_TYPE when
+  // no opener knows it, and what the store's own opening raises
+  // (VEXErr::DB_INVALID_PASSWORD, VEXErr::DB_BUSY, ...).
   VEXDataStore* openDataStore(const VEXPasswordEncryptor& password, const VEXString& path,
                                      bool readOnly, bool fips);
   // The same for a file the caller has already found present and split into
@@ -48,8 +49,8 @@ namespace VEXUtility {
   int constructOIDTable(const VEXString& kdbFileName, const VEXPasswordEncryptor& password,
                                bool replaceUnreadable);
   // The stashed password in a new encryptor owned by the caller; raises
-  // 574031 when there is no stash, 574019 when it is damaged or another
-  // database's.
+  // VEXErr::DB_NOT_EXIST when there is no stash, VEXErr::DB_CORRUPT when it is
+  // damaged or another database's.
   VEXPasswordEncryptor* parseOIDTable(const VEXString& kdbFileName);
   // True when a readable stash of this database is present.
   bool quickparseOIDTable(const VEXString& kdbFileName);

@@ -496,8 +496,9 @@ typedef int VEXKM_CryptoAlgorithm;
 #define VEXKM_CRYPTO_ALG_AES 6
 #define VEXKM_CRYPTO_ALG_TRIPLE_DES 7
 
-/* Chooses the crypto provider; replaces the algorithm factory. 65 for a null
- * record or an unknown provider, 153 for BSAFE in FIPS mode. */
+/* Chooses the crypto provider; replaces the algorithm factory.
+ * VEXKM_ERR_PARAMETER for a null record or an unknown provider,
+ * VEXKM_ERR_FIPS_CONFLICT_SETTING for BSAFE in FIPS mode. */
 VEXKM_EXPORT int VEXKM_SetCryptoInfo(const VEXKM_CryptoInfo* info);
 /* Switches FIPS mode on (non-zero) or off (0); each direction takes effect at
  * most once per process. */
@@ -518,13 +519,23 @@ VEXKM_EXPORT int VEXKM_GenerateRandomData(int length, char* out);
 /* (end of crypto provider, FIPS, passwords, random data, private keys) */
 
 /* ------------------------------ cryptographic tokens (PKCS#11) */
-/* Database kinds of the description records below. */
-#define VEXKM_DBTYPE_CRYPTO_TOKEN 2 /* a PKCS#11 token */
-#define VEXKM_DBTYPE_WEBDB 3        /* a key-ring file */
+/* Database kinds: the kind the create functions take, the dbType of the
+ * description records below and the answer of VEXKM_GetKeystoreType. */
+#define VEXKM_DBTYPE_UNSPECIFIED (-1) /* create: a native key database */
+#define VEXKM_DBTYPE_NONE (-1)        /* VEXKM_GetKeystoreType: no such database */
+#define VEXKM_DBTYPE_DEFAULT 0        /* create: a native key database */
+#define VEXKM_DBTYPE_NATIVE 1         /* a native key database */
+#define VEXKM_DBTYPE_CRYPTO_TOKEN 2   /* a PKCS#11 token */
+#define VEXKM_DBTYPE_WEBDB 3          /* a key-ring file */
+#define VEXKM_DBTYPE_PKCS12 5         /* a PKCS#12 file or in-memory database */
+#define VEXKM_DBTYPE_DEFAULT_FIPS 7   /* create: a native key database in FIPS form */
+#define VEXKM_DBTYPE_NATIVE_FIPS 8    /* a native key database in FIPS form */
+#define VEXKM_DBTYPE_PKCS12_FIPS 9    /* a PKCS#12 file in FIPS form */
 
-/* Describes a key database or a token. For a token (dbType 2) moduleName is
- * the path of the vendor's PKCS#11 module, loaded exactly as given, and
- * tokenLabel the token's label; otherwise fileName names the database file. */
+/* Describes a key database or a token. For a token (dbType
+ * VEXKM_DBTYPE_CRYPTO_TOKEN) moduleName is the path of the vendor's PKCS#11
+ * module, loaded exactly as given, and tokenLabel the token's label;
+ * otherwise fileName names the database file. */
 typedef struct VEXKM_KeyDbInfo {
   int dbType;
   const char* fileName;
@@ -551,34 +562,38 @@ typedef struct VEXKM_ChangeKeyDbPwdInfo {
 
 /* The labels of every present token of the module (a token without a label
  * gives an empty label, one whose label cannot be read "! Token Error !").
- * VEXKM_ERR_NO_TOKEN_PRESENT (151) with a null list when there is none. */
+ * VEXKM_ERR_NO_TOKEN_PRESENT with a null list when there is none. */
 VEXKM_EXPORT int VEXKM_GetCryptoTokenLabelList(const char* moduleName,
                                                VEXKM_LabelList** labelList);
 /* *required becomes 1 when the database or token asks for a password. */
 VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info, unsigned char* required);
-/* Opens a database or token; a token needs a PIN (null: 66). */
+/* Opens a database or token; a token needs a PIN (null:
+ * VEXKM_ERR_NULL_PARAMETER). */
 VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info, VEXKM_DB_HANDLE* handle);
 /* Changes a database password or a token's user PIN. */
 VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInfo* info);
 /* (end of cryptographic tokens (PKCS#11)) */
 
 /* ----------------------------------------------- key databases */
-/* Database kinds of VEXKM_CreateNewKeyDbEx: 0, 1, -1 native key database;
- * 7, 8 native in FIPS form; 5 PKCS#12 file, 9 PKCS#12 in FIPS form (a name
- * ending in ".p12" or ".pfx" always asks for PKCS#12). Other kinds: 121.
- * A native database is the file given (usually ".kdb") with its request
- * database ".rdb", its CRL database ".crl" and an optional password stash
- * ".sth" beside it.
+/* Database kinds of VEXKM_CreateNewKeyDbEx: VEXKM_DBTYPE_DEFAULT,
+ * VEXKM_DBTYPE_NATIVE and VEXKM_DBTYPE_UNSPECIFIED a native key database;
+ * VEXKM_DBTYPE_DEFAULT_FIPS and VEXKM_DBTYPE_NATIVE_FIPS native in FIPS form;
+ * VEXKM_DBTYPE_PKCS12 a PKCS#12 file, VEXKM_DBTYPE_PKCS12_FIPS PKCS#12 in
+ * FIPS form (a name ending in ".p12" or ".pfx" always asks for PKCS#12).
+ * Other kinds: VEXKM_ERR_EXPORT_TYPE. A native database is the file given
+ * (usually ".kdb") with its request database ".rdb", its CRL database ".crl"
+ * and an optional password stash ".sth" beside it.
  *
  * Every create and open function sets *handle to 0 first and leaves it 0 on
- * failure; a null name or password gives 66 before anything is done. A
- * creation that fails removes the files it made and never touches files that
- * were there before (a database that exists already gives 9, files
- * unchanged). VEXKM_CreateNewKeyDb and VEXKM_CreateNewKeyDbFIPS create a
- * native database with the default trusted CA certificates of set 1; expire
- * (> 0) is the password's expiry, seconds since 1970 (native databases
- * only). A PKCS#12 file needs a non-empty password (66 otherwise, nothing
- * made). 77 before VEXKM_Init. */
+ * failure; a null name or password gives VEXKM_ERR_NULL_PARAMETER before
+ * anything is done. A creation that fails removes the files it made and never
+ * touches files that were there before (a database that exists already gives
+ * VEXKM_ERR_DATABASE_ALREADY_EXISTS, files unchanged). VEXKM_CreateNewKeyDb
+ * and VEXKM_CreateNewKeyDbFIPS create a native database with the default
+ * trusted CA certificates of set 1; expire (> 0) is the password's expiry,
+ * seconds since 1970 (native databases only). A PKCS#12 file needs a
+ * non-empty password (VEXKM_ERR_NULL_PARAMETER otherwise, nothing made).
+ * VEXKM_ERR_NOT_INITIALIZED before VEXKM_Init. */
 VEXKM_EXPORT int VEXKM_CreateNewKeyDb(const char* fileName, const char* password, int expire,
                                       VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbFIPS(const char* fileName, const char* password, int expire,
@@ -587,30 +602,35 @@ VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* passwo
                                         unsigned char insertDefaultCAs, unsigned char fipsFile,
                                         VEXKM_DB_HANDLE* handle);
 /* A key database held in memory only (PKCS#12 bytes kept by the library for
- * as long as the handle is open); kind 7, 8 or 9 asks for the FIPS form, any
- * other kind the ordinary one. The password must not be empty (66). */
+ * as long as the handle is open); kind VEXKM_DBTYPE_DEFAULT_FIPS,
+ * VEXKM_DBTYPE_NATIVE_FIPS or VEXKM_DBTYPE_PKCS12_FIPS asks for the FIPS
+ * form, any other kind the ordinary one. The password must not be empty
+ * (VEXKM_ERR_NULL_PARAMETER). */
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbData(const char* password, unsigned char insertDefaultCAs,
                                           VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbDataType(const char* password, unsigned char insertDefaultCAs, int kind,
                                               VEXKM_DB_HANDLE* handle);
 
-/* Opens a database file; mode "rw" (also for null) or "ro", anything else 65.
- * 101 for a missing file, 16 for a wrong password, 70 for an expired one,
- * 155 when another process keeps the database busy (tried twice, one second
- * apart). A password longer than 128 characters that fails is tried once more
- * cut to its first 128 characters. VEXKM_OpenReqKeyDb2 opens the key
- * database (".kdb") of a request database name. */
+/* Opens a database file; mode "rw" (also for null) or "ro", anything else
+ * VEXKM_ERR_PARAMETER. VEXKM_ERR_KEYDB_NOT_EXIST for a missing file,
+ * VEXKM_ERR_DATABASE_INVALID_PASSWORD for a wrong password,
+ * VEXKM_ERR_PASSWORD_EXPIRATION_TIME for an expired one,
+ * VEXKM_ERR_DATABASE_BUSY when another process keeps the database busy (tried
+ * twice, one second apart). A password longer than 128 characters that fails
+ * is tried once more cut to its first 128 characters. VEXKM_OpenReqKeyDb2
+ * opens the key database (".kdb") of a request database name. */
 VEXKM_EXPORT int VEXKM_OpenKeyDbMode2(const char* fileName, const char* password, const char* mode,
                                       VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_OpenKeyDb2(const char* fileName, const char* password, VEXKM_DB_HANDLE* handle);
 /* Opens a key database given as PKCS#12 bytes (copied; the caller's buffer
- * is not kept). 66 for a null password or data, 6 when the bytes are not a
- * key database. */
+ * is not kept). VEXKM_ERR_NULL_PARAMETER for a null password or data,
+ * VEXKM_ERR_DATABASE_OPEN when the bytes are not a key database. */
 VEXKM_EXPORT int VEXKM_OpenKeyDbData2(const unsigned char* data, unsigned int length, const char* password,
                                       const char* mode, VEXKM_DB_HANDLE* handle);
 VEXKM_EXPORT int VEXKM_OpenReqKeyDb2(const char* requestDbFileName, const char* password,
                                      VEXKM_DB_HANDLE* handle);
-/* 100 for a null handle; 0 otherwise, also for a handle already closed. */
+/* VEXKM_ERR_INVALID_DB_HANDLE for a null handle; 0 otherwise, also for a
+ * handle already closed. */
 VEXKM_EXPORT int VEXKM_CloseKeyDb(VEXKM_DB_HANDLE handle);
 /* 1 when the path names an existing file, else 0 (not an error code). */
 VEXKM_EXPORT int VEXKM_IsFilePresent(const char* path);
@@ -619,10 +639,11 @@ VEXKM_EXPORT int VEXKM_IsFilePresent(const char* path);
 VEXKM_EXPORT int VEXKM_SetSecondaryKeyDb(VEXKM_DB_HANDLE primary, VEXKM_DB_HANDLE secondary);
 VEXKM_EXPORT int VEXKM_UnsetSecondaryKeyDb(VEXKM_DB_HANDLE primary);
 
-/* Changes the password (66 for null pointers, 69 for an empty new password);
- * expire is stored as the new expiry (also 0 or negative). When the database
- * has a readable stash, the stash is renewed with the new password; if that
- * fails the result is 91 and the database is already under the new password
+/* Changes the password (VEXKM_ERR_NULL_PARAMETER for null pointers,
+ * VEXKM_ERR_NEW_PASSWORD for an empty new password); expire is stored as the
+ * new expiry (also 0 or negative). When the database has a readable stash,
+ * the stash is renewed with the new password; if that fails the result is
+ * VEXKM_ERR_FILE_WRITE and the database is already under the new password
  * (only the stash still holds the old one). */
 VEXKM_EXPORT int VEXKM_ChangeKeyDbPwd2(const char* fileName, const char* oldPassword,
                                        const char* newPassword, int expire);
@@ -630,10 +651,11 @@ VEXKM_EXPORT int VEXKM_ChangeKeyDbPwd2(const char* fileName, const char* oldPass
 VEXKM_EXPORT int VEXKM_GetKeyDbPwdExpireTime(const char* fileName, const char* password,
                                              int* expireTime);
 /* Writes the password stash ".sth" (mode 0600) so that the database can be
- * opened without asking. 101 when the database is missing, 91 when no stash
- * was written (a password over 128 characters is stashed only when its first
- * 128 characters open the database). flag non-zero: an existing stash file
- * that cannot be read is replaced; otherwise it is left and 91 returned. */
+ * opened without asking. VEXKM_ERR_KEYDB_NOT_EXIST when the database is
+ * missing, VEXKM_ERR_FILE_WRITE when no stash was written (a password over
+ * 128 characters is stashed only when its first 128 characters open the
+ * database). flag non-zero: an existing stash file that cannot be read is
+ * replaced; otherwise it is left and VEXKM_ERR_FILE_WRITE returned. */
 VEXKM_EXPORT int VEXKM_StashKeyDbPwd(const char* fileName, const char* password);
 VEXKM_EXPORT int VEXKM_StashKeyDbPwdEx(const char* fileName, const char* password, unsigned char flag);
 
@@ -643,24 +665,27 @@ VEXKM_EXPORT int VEXKM_GetReqDbFileName(const char* keyDbFileName, char* out);
 VEXKM_EXPORT int VEXKM_GetCrlDbFileName(const char* keyDbFileName, char* out);
 VEXKM_EXPORT int VEXKM_GetKeyDbPwdStashFileName(const char* keyDbFileName, char* out);
 /* Removes a database with the companions of its kind (a native database: the
- * file, ".rdb", ".crl", ".sth"). Missing files are no error; 10 when a file
- * could not be removed (the others are still removed). */
+ * file, ".rdb", ".crl", ".sth"). Missing files are no error;
+ * VEXKM_ERR_DATABASE_DELETE when a file could not be removed (the others are
+ * still removed). */
 VEXKM_EXPORT int VEXKM_RemoveKeyDb(const char* keyDbFileName);
 
-/* Kind of an open database: 1 native, 8 native in FIPS form, 5 PKCS#12 (and
- * token), 9 PKCS#12 in FIPS form; -1 for an unknown handle. */
+/* Kind of an open database: VEXKM_DBTYPE_NATIVE, VEXKM_DBTYPE_NATIVE_FIPS,
+ * VEXKM_DBTYPE_PKCS12 (also for a token) or VEXKM_DBTYPE_PKCS12_FIPS;
+ * VEXKM_DBTYPE_NONE for an unknown handle. */
 VEXKM_EXPORT int VEXKM_GetKeystoreType(VEXKM_DB_HANDLE handle);
 /* (end of key databases) */
 
 /* ------------------------------------------ key store contents */
-/* Inserts the default trusted CA certificates of set 1 or 2 (65 for another
- * set) into an open database; certificates outside their validity are
- * skipped, a certificate already stored under its label counts as done. */
+/* Inserts the default trusted CA certificates of set 1 or 2
+ * (VEXKM_ERR_PARAMETER for another set) into an open database; certificates
+ * outside their validity are skipped, a certificate already stored under its
+ * label counts as done. */
 VEXKM_EXPORT int VEXKM_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber);
 /* Labels of the certificates, keys with certificates, keys and CRLs of a
  * database (in that order), or of its certificate requests. *list is null for
- * none; free the list with VEXKM_FreeLabelList. 100 for an unknown handle, 66
- * for a null list pointer. */
+ * none; free the list with VEXKM_FreeLabelList. VEXKM_ERR_INVALID_DB_HANDLE
+ * for an unknown handle, VEXKM_ERR_NULL_PARAMETER for a null list pointer. */
 VEXKM_EXPORT int VEXKM_GetKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
 VEXKM_EXPORT int VEXKM_GetReqKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
 /* (end of key store contents) */

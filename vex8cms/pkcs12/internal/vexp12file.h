@@ -11,16 +11,17 @@ namespace vexp12file {
 // Largest file read (bigger files are refused as not PKCS#12).
 constexpr size_t kMaxFileSize = size_t{1} << 30;
 
-// The file's bytes. 574031 when it does not exist, 574008 when it cannot be
-// read, 574017 when it is larger than kMaxFileSize.
+// The file's bytes. VEXErr::DB_NOT_EXIST when it does not exist,
+// VEXErr::DB_READ when it cannot be read, VEXErr::DB_INVALID_FILE_TYPE when it
+// is larger than kMaxFileSize.
 VEXBuffer readFile(const std::string& path);
 
-// Writes the bytes to a new file in the same directory (mode 0600), flushes
-// it to disk, then puts it in place and flushes the directory: a crash leaves
+// Writes the bytes to a new file in the same directory (mode 0600), flushes it
+// to disk, then puts it in place and flushes the directory: a crash leaves
 // either the old file or the new one. replace false: the file must not exist
-// yet (574030 when it does), and an existing one is never overwritten.
-// A path that is a symbolic link is written at the link's target.
-// 574009 when the write fails; the old file is then untouched.
+// yet (VEXErr::DB_ALREADY_EXISTS when it does), and an existing one is never
+// overwritten. A path that is a symbolic link is written at the link's target.
+// VEXErr::DB_WRITE when the write fails; the old file is then untouched.
 void writeFileAtomically(const std::string& path, const uint8_t* data, size_t length, bool replace);
 
 }  // namespace vexp12file

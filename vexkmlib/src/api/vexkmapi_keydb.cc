@@ -47,13 +47,13 @@ extern "C" {
 VEXKM_EXPORT int VEXKM_CreateNewKeyDb(const char* fileName, const char* password, int expire,
                                       VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("VEXKM_CreateNewKeyDb");
-  return tracedHandle(KMCMS_CreateNewKeyDb(fileName, password, expire, 1, 1, 0, handle), handle);
+  return tracedHandle(KMCMS_CreateNewKeyDb(fileName, password, expire, VEXKM_DBTYPE_NATIVE, 1, 0, handle), handle);
 }
 
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbFIPS(const char* fileName, const char* password, int expire,
                                           VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("VEXKM_CreateNewKeyDbFIPS");
-  return tracedHandle(KMCMS_CreateNewKeyDb(fileName, password, expire, 1, 1, 1, handle), handle);
+  return tracedHandle(KMCMS_CreateNewKeyDb(fileName, password, expire, VEXKM_DBTYPE_NATIVE, 1, 1, handle), handle);
 }
 
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* password, int expire, int kind,
@@ -67,7 +67,7 @@ VEXKM_EXPORT int VEXKM_CreateNewKeyDbEx(const char* fileName, const char* passwo
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbData(const char* password, unsigned char insertDefaultCAs,
                                           VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("VEXKM_CreateNewKeyDbData");
-  return tracedHandle(KMCMS_CreateNewKeyDb_Data(password, insertDefaultCAs, handle, 0), handle);
+  return tracedHandle(KMCMS_CreateNewKeyDb_Data(password, insertDefaultCAs, handle, VEXKM_DBTYPE_DEFAULT), handle);
 }
 
 VEXKM_EXPORT int VEXKM_CreateNewKeyDbDataType(const char* password, unsigned char insertDefaultCAs, int kind,

@@ -13,7 +13,7 @@ constexpr const char* kSrc = "./vexkmlib/src/vexkmapi";
 }
 
 // The key-ring file test belongs to the key-ring file layer. Until it is
-// linked in, key-ring files (kind 3) are answered with
+// linked in, key-ring files (VEXKM_DBTYPE_WEBDB) are answered with
 // VEXKM_ERR_INVALID_DATABASE_TYPE.
 __attribute__((weak)) int KMCMS_IsPasswordRequiredWebDb(const char* fileName,
                                                         unsigned char* required);

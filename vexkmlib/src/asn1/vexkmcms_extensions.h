@@ -22,5 +22,5 @@ struct VEXKM_ExtensionRecord {
 // Decodes the record's DER (when pointer and length are both non-zero) into
 // the list, then appends the extensions of the text lists. Throws: a DER
 // that does not decode (VEXASNException with the status), an extension the
-// DER holds twice (571002), and every error of the text lists.
+// DER holds twice (VEXErr::INVALID_ARGUMENT), and every error of the text lists.
 void KMCMS_BuildExtensions(VEXASNx509Extensions& exts, const VEXKM_ExtensionRecord* record);

@@ -21,7 +21,8 @@ inline constexpr int kCryptoModeSoftware = 4;
 // before) and the factory's numbered mutex. 0, or the code of the failure.
 int KMCMS_InitAlgorithmFactory();
 // Re-creates the factory's numbered mutex after the mutex table was emptied
-// (VEXKM_CleanAll); called on the initialisation path. 0, or 82.
+// (VEXKM_CleanAll); called on the initialisation path. 0, or
+// VEXKM_ERR_CREATE_MUTEX.
 int KMCMS_EnsureAlgorithmFactoryMutex();
 // Replaces the factory by one with the chosen provider and sets the mode.
 // The new factory is complete before it is swapped in; a failure leaves the

@@ -3,7 +3,7 @@
 // EncryptedPrivateKeyInfo, X.509 AlgorithmIdentifier). The ASN.1-typed
 // KMCMS_GetEncryptedPrivateKeyInfo family encodes its records and calls
 // these. Nothing is caught here: failures go to the calling KMCMS_* entry.
-// Without an initialised factory each raises 571014 (not initialised).
+// Without an initialised factory each raises VEXErr::NOT_INITIALIZED.
 #pragma once
 #include "vexbuffer.h"
 
@@ -19,7 +19,8 @@ VEXBuffer KMCMS_EncryptPrivateKeyInfoDeprecatedDER(const VEXBuffer& privateKeyIn
 // requires for its private keys.
 VEXBuffer KMCMS_EncryptPrivateKeyInfoWithPBE_DESCBC_MD2DER(const VEXBuffer& privateKeyInfo,
                                                            const VEXBuffer& password);
-// Decrypts whatever scheme the identifier names; wrong password: 574016.
+// Decrypts whatever scheme the identifier names; wrong password:
+// VEXErr::KRY_BAD_PASSWORD.
 VEXBuffer KMCMS_DecryptPrivateKeyInfoDER(const VEXBuffer& encryptedPrivateKeyInfo,
                                          const VEXBuffer& password);
 // Signs data with the key under the signature algorithm identifier; the

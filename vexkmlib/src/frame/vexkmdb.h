@@ -57,15 +57,17 @@ class VEXKM_DBEntry {
   void set_keyDb(OwnedPtr<VEXDBManager>& keyDb);
   void set_ruvVALMgr(OwnedPtr<RUVVALManager>& valMgr);
 
-  // Attaches secondary behind this entry's store. 0; 100 for this entry
-  // itself or an entry without a store (or when this one has none); 135 when
-  // secondary is attached to another primary or the link would close a loop.
+  // Attaches secondary behind this entry's store. 0; VEXKM_ERR_INVALID_DB_HANDLE
+  // for this entry itself or an entry without a store (or when this one has
+  // none); VEXKM_ERR_SECONDARY_KEYDB_TO_OTHER when secondary is attached to
+  // another primary or the link would close a loop.
   // Setting the current secondary again changes nothing; a different one
   // replaces the current one, which is detached first.
   // Throws the shared-pointer error for an empty secondary.
   int SetSecondaryKeyDb(const VEXSharedPtr<VEXKM_DBEntry>& secondary);
-  // 0; 136 when there is no secondary. Throws VEXException 571002 when the
-  // store is not the composite the attach made (the link is dropped first).
+  // 0; VEXKM_ERR_NO_SECONDARY_KEYDB when there is no secondary. Throws
+  // VEXException VEXErr::INVALID_ARGUMENT when the store is not the composite
+  // the attach made (the link is dropped first).
   int UnsetSecondaryKeyDb();
 
  private:
@@ -76,7 +78,7 @@ class VEXKM_DBEntry {
   // Replaces the store look-ups see; the old one ends outside the lock.
   void swapStore(std::shared_ptr<VEXDataStore> store);
 
-  int32_t kind_ = -1;
+  int32_t kind_ = VEXKM_DBTYPE_NONE;
   VEXKM_DB_HANDLE handle_ = 0;
   VEXKM_DB_HANDLE primaryHandle_ = 0;
   VEXSharedPtr<VEXKM_DBEntry> secondary_;
@@ -124,7 +126,7 @@ class DB_List {
 // "Attempting to use invalid object pointer" when the registry no longer
 // exists (after unload began).
 int DBList_initHook();
-// 66 for a null out; otherwise registers a new entry that takes the store and
+// VEXKM_ERR_NULL_PARAMETER for a null out; otherwise registers a new entry that takes the store and
 // writes its handle to *out; 0.
 int DBList_add(int32_t kind, std::unique_ptr<VEXDataStore>& store, VEXKM_DB_HANDLE* out,
                const VEXSharedPtr<VEXString>& data);
@@ -133,8 +135,8 @@ int DBList_add(int32_t kind, int32_t passwordExpiry, OwnedPtr<VEXDBManager>& key
                const VEXSharedPtr<VEXString>& data);
 VEXSharedPtr<VEXKM_DBEntry> DBList_getDBEntry(VEXKM_DB_HANDLE handle);
 VEXSharedPtr<VEXKM_DBEntry> DBList_getDBEntryByCertValHandle(VEXKM_CERTVAL_HANDLE handle);
-// The usual resolution of a handle: 0 with the entry in out, or 100
-// (VEXKM_ERR_INVALID_DB_HANDLE) when the registry does not hold the handle or
+// The usual resolution of a handle: 0 with the entry in out, or
+// VEXKM_ERR_INVALID_DB_HANDLE when the registry does not hold the handle or
 // its entry has no store.
 int DBList_getOpenDBEntry(VEXKM_DB_HANDLE handle, VEXSharedPtr<VEXKM_DBEntry>& out);
 void DBList_deleteDBEntry(VEXKM_DB_HANDLE handle);
@@ -145,7 +147,7 @@ int DBList_UnsetSecondaryKeyDb(VEXKM_DB_HANDLE primary);
 // Empties the registry (VEXKM_CleanAll); 0.
 int DBList_cleanAll();
 
-// Closes a database: 100 for a null handle; otherwise the handle leaves the
+// Closes a database: VEXKM_ERR_INVALID_DB_HANDLE for a null handle; otherwise the handle leaves the
 // registry (its entry ends when nobody else holds it) and the result is 0,
 // also for a handle the registry does not hold.
 int KMCMS_CloseKeyDb(VEXKM_DB_HANDLE handle);

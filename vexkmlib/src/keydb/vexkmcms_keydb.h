@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "vexdatastoreif.h"
+#include "vexerrors.h"
 #include "vexkm.h"
 #include "vexstring.h"
 
@@ -14,15 +15,18 @@ class VEXDBManager;
 
 namespace vexkm {
 // The companion's own codes that these functions read.
-inline constexpr long kCompanionBusy = 574010;    // database busy
-inline constexpr long kCompanionNoStore = 574006;  // no store could be made
+inline constexpr long kCompanionBusy = VEXErr::DB_BUSY;        // database busy
+inline constexpr long kCompanionNoStore = VEXErr::DB_NO_STORE;  // no store could be made
 // Passwords longer than this are tried a second time cut to this length.
 inline constexpr size_t kPasswordRetryLength = 128;
 // Pause before the second attempt on a busy database.
 inline constexpr unsigned kBusyRetryMilliseconds = 1000;
 
-// Database kinds the creation takes.
-inline constexpr bool isFipsKind(int kind) { return kind == 7 || kind == 8 || kind == 9; }
+// The database kinds of the creation that ask for the FIPS form.
+inline constexpr bool isFipsKind(int kind) {
+  return kind == VEXKM_DBTYPE_DEFAULT_FIPS || kind == VEXKM_DBTYPE_NATIVE_FIPS ||
+         kind == VEXKM_DBTYPE_PKCS12_FIPS;
+}
 
 // The password retry of the exports: runs call with the password; when that
 // fails (non-zero) and the password is longer than 128 characters, runs it
@@ -39,12 +43,14 @@ void setTrustCAClockForTesting(std::function<time_t()> now);
 }  // namespace vexkm
 
 // ---------------------------------------------------------------- paths
-// 66 for an empty name, 65 when no absolute path can be made, else 0.
+// VEXKM_ERR_NULL_PARAMETER for an empty name, VEXKM_ERR_PARAMETER when no
+// absolute path can be made, else 0.
 int KMCMS_GetFullPathName(VEXString& fullPath, const VEXString& name);
-// The name without its extension (directories kept); 65 for a name that
-// ends in a directory separator.
+// The name without its extension (directories kept); VEXKM_ERR_PARAMETER
+// for a name that ends in a directory separator.
 int KMCMS_GetBaseName(VEXString& base, const VEXString& name);
-// The extension with its dot ("" when there is none); 65 as above.
+// The extension with its dot ("" when there is none); VEXKM_ERR_PARAMETER
+// as above.
 int KMCMS_GetExtensionName(VEXString& extension, const VEXString& name);
 // Base name and extension of one name, stopping at the first failure.
 int KMCMS_GetNameParts(const VEXString& name, VEXString& base, VEXString& extension);
@@ -64,7 +70,8 @@ void KMCMS_RetryWhenBusy(const std::function<void()>& attempt);
 
 // Removes the key database and the companions its kind has: the ".rdb" and
 // ".crl" of a native database and the ".sth" stash; a PKCS#12 file alone.
-// Files that do not exist are no error. 66/65 for a bad name, 10 when a file
+// Files that do not exist are no error. VEXKM_ERR_NULL_PARAMETER or
+// VEXKM_ERR_PARAMETER for a bad name, VEXKM_ERR_DATABASE_DELETE when a file
 // that exists could not be removed (after trying every file), else 0.
 int KMCMS_RemoveKeyDb(const char* keyDbFileName);
 // Removes exactly the files named (used by a failed creation to take back
@@ -72,9 +79,10 @@ int KMCMS_RemoveKeyDb(const char* keyDbFileName);
 int KMCMS_RemoveFiles(const VEXString* paths, size_t count);
 
 // Connects a native key database as a bare manager (read-only with access
-// mode 0). Throws: the integer 101 for a missing file, a path code as an
-// integer, VEXException when the connection fails (574006 after two busy
-// attempts). Null without an algorithm factory.
+// mode 0). Throws vexkm::CodeError with VEXKM_ERR_KEYDB_NOT_EXIST for a
+// missing file or with the code of a path failure, VEXException when the
+// connection fails (VEXErr::DB_NO_STORE after two busy attempts). Null
+// without an algorithm factory.
 VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& password, int accessMode);
 
 // ------------------------------------------------------------ creation
@@ -96,7 +104,7 @@ int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
                          int expire);
 int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int* expireTime);
 // Writes the stash (the export has checked the pointers and the file): 0, or
-// 91 when no stash was written.
+// VEXKM_ERR_FILE_WRITE when no stash was written.
 int KMCMS_StashKeyDbPwd(const char* fileName, const char* password, unsigned char flag);
 // 0 with *required 1 when the database refuses the empty password (wrong or
 // expired), 0 when it opens with it; a database that cannot be read at all
@@ -110,7 +118,8 @@ int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store);
 int KMCMS_IsKeyLabelUsed(const VEXDataStore* store, const char* label);
 
 // ------------------------------------------------------ default CAs
-// Inserts default CA set 1 or 2 into the store; 65 for another set.
+// Inserts default CA set 1 or 2 into the store; VEXKM_ERR_PARAMETER for
+// another set.
 int KMCMS_InsertDefaultTrustCACert(VEXDataStore& store, int setNumber);
 int KMCMS_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber);
 

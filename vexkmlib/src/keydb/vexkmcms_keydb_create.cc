@@ -29,14 +29,14 @@ enum class Form { Native, Pkcs12, Unknown };
 Form formOf(const VEXString& extension, int kind) {
   if (extension == ".p12" || extension == ".pfx") return Form::Pkcs12;
   switch (kind) {
-    case 5:
-    case 9:
+    case VEXKM_DBTYPE_PKCS12:
+    case VEXKM_DBTYPE_PKCS12_FIPS:
       return Form::Pkcs12;
-    case 0:
-    case 7:
-    case -1:
-    case 1:
-    case 8:
+    case VEXKM_DBTYPE_DEFAULT:
+    case VEXKM_DBTYPE_DEFAULT_FIPS:
+    case VEXKM_DBTYPE_UNSPECIFIED:
+    case VEXKM_DBTYPE_NATIVE:
+    case VEXKM_DBTYPE_NATIVE_FIPS:
       return Form::Native;
     default:
       return Form::Unknown;
@@ -91,7 +91,7 @@ int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswo
   if (expire > 0) manager->setPasswordExpiry(expire);
   std::unique_ptr<VEXDataStore> store(new VEXDBDataStore(*manager, encryptor, fips));
   store->setAlgorithmFactory(factory);
-  return DBList_add(1, expire, manager, store, handle, VEXSharedPtr<VEXString>());
+  return DBList_add(VEXKM_DBTYPE_NATIVE, expire, manager, store, handle, VEXSharedPtr<VEXString>());
 }
 
 // A PKCS#12 file is one file; an empty password is refused before anything
@@ -102,7 +102,7 @@ int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, 
   if (encryptor.getLength() == 0) return VEXKM_ERR_NULL_PARAMETER;
   std::unique_ptr<VEXDataStore> store(KMCMS_CreateP12File(encryptor, fullPath, fips));
   store->setAlgorithmFactory(factory);
-  return DBList_add(5, store, handle, VEXSharedPtr<VEXString>());
+  return DBList_add(VEXKM_DBTYPE_PKCS12, store, handle, VEXSharedPtr<VEXString>());
 }
 
 // Inserts default CA set 1 into the new database's store.
@@ -179,7 +179,7 @@ int KMCMS_CreateNewKeyDb_Data(const char* password, unsigned char insertDefaultC
     std::unique_ptr<VEXDataStore> store(KMCMS_OpenDataStoreString(encryptor, *data, false, fips));
     if (!store) return int{VEXKM_ERR_DATABASE_OPEN};
     store->setAlgorithmFactory(factory);
-    int r = DBList_add(5, store, handle, data);
+    int r = DBList_add(VEXKM_DBTYPE_PKCS12, store, handle, data);
     if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
     return r;
   });

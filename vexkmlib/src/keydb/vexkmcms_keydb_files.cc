@@ -181,12 +181,12 @@ VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& pass
   encryptor.stepUp();
   encryptor.setPassword(VEXFastBuffer(password.data(), password.length(), true), false);
   VEXString name(fileName);
-  if (KMCMS_Access(name) != 0) throw int{VEXKM_ERR_KEYDB_NOT_EXIST};
+  if (KMCMS_Access(name) != 0) throw vexkm::CodeError(VEXKM_ERR_KEYDB_NOT_EXIST);
   // The name as given, not its full path: the connection finds the files the
   // way the caller named them.
   VEXString base, extension;
   int rc = KMCMS_GetNameParts(name, base, extension);
-  if (rc != 0) throw rc;
+  if (rc != 0) throw vexkm::CodeError(rc);
   auto factory = KMCMS_GetAlgorithmFactory();
   if (!factory) return nullptr;
   long code = VEXErr::DB_NO_STORE;
@@ -203,10 +203,8 @@ VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& pass
     code = e.getError() == vexkm::kCompanionBusy ? vexkm::kCompanionNoStore : e.getError();
   } catch (const std::bad_alloc&) {
     code = VEXErr::APPEND_FAILED;
-  } catch (int c) {
-    code = c;
   } catch (...) {
-    code = 575001;
+    code = VEXErr::VALIDATION_UNKNOWN;
   }
   throw VEXException("vexkmlib/src/vexkmcms", 11526, code, "");
 }

@@ -22,7 +22,7 @@
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_open";
 
-// 0 with readOnly set for null, "rw" and "ro"; 65 for any other text.
+// 0 with readOnly set for null, "rw" and "ro"; VEXKM_ERR_PARAMETER for any other text.
 int parseMode(const char* mode, bool& readOnly) {
   readOnly = false;
   if (mode == nullptr || std::strcmp(mode, "rw") == 0) return VEXKM_OK;
@@ -59,16 +59,16 @@ std::unique_ptr<VEXDataStore> openOnce(const VEXString& base, const VEXString& e
 }
 
 // Registers an opened store: a native store with the manager it was opened
-// with and the manager's expiry value, anything else as kind 5.
+// with and the manager's expiry value, anything else as a PKCS#12 database.
 int registerStore(std::unique_ptr<VEXDataStore>& store, std::unique_ptr<VEXDBManager> manager, bool checkExpiry,
                   VEXKM_DB_HANDLE* handle, const VEXSharedPtr<VEXString>& data) {
   if (std::strcmp(store->getInstanceName(), "VEXDBDataStore") == 0) {
     int expiry = manager != nullptr ? manager->getPasswordExpiry() : 0;
     if (checkExpiry && expiry > 0 && manager->isPasswordExpired()) return VEXKM_ERR_PASSWORD_EXPIRATION_TIME;
     OwnedPtr<VEXDBManager> owned(manager.release());
-    return DBList_add(1, expiry, owned, store, handle, data);
+    return DBList_add(VEXKM_DBTYPE_NATIVE, expiry, owned, store, handle, data);
   }
-  return DBList_add(5, store, handle, data);
+  return DBList_add(VEXKM_DBTYPE_PKCS12, store, handle, data);
 }
 }  // namespace
 

@@ -50,24 +50,16 @@ class HandleCloser {
   VEXKM_DB_HANDLE& h_;
 };
 
-// The catch-and-map of the password change and the expiry query: an unknown
-// companion failure there means a damaged password record.
-template <class Work>
-int guardPasswordWork(Work&& work) {
-  try {
-    return work();
-  } catch (VEXException& e) {
-    KMCMS_DumpException(e);
-    int rc = KMCMS_GetErrorCode(e);
+// The password change and the expiry query: an unknown companion failure
+// there means a damaged password record.
+class PasswordWorkRemap final : public vexkm::Remap {
+ public:
+  int companion(VEXException& e) const override {
+    int rc = Remap::companion(e);
     return rc == VEXKM_ERR_UNKNOWN ? VEXKM_ERR_DATABASE_PASSWORD_CORRUPTION : rc;
-  } catch (const std::bad_alloc&) {
-    return VEXKM_ERR_MEMORY_ALLOCATE;
-  } catch (int code) {
-    return code;
-  } catch (...) {
-    return VEXKM_ERR_UNKNOWN;
   }
-}
+};
+constexpr PasswordWorkRemap kPasswordWork{};
 
 // Does the password open the database (read-only, expiry not checked)?
 bool opensDatabase(const char* fileName, const char* password) {
@@ -128,7 +120,7 @@ int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
   int rc = KMCMS_OpenKeyDb(fileName, oldPassword, 0, "rw", &handle);
   if (rc != 0) return rc;
   HandleCloser closer(handle);
-  return guardPasswordWork([&] {
+  return vexkm::guard(kPasswordWork, [&] {
     VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
     if (entry.get() == nullptr || entry->dataStore() == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
     installKeyReEncryptor();
@@ -138,7 +130,7 @@ int KMCMS_ChangeKeyDbPwd(const char* fileName, const char* oldPassword, const ch
     VEXPasswordEncryptor newEncryptor(newBuffer);
     std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
     store->changePassword(oldEncryptor, newEncryptor);
-    if (entry->kind() == 1 && entry->keyDb() != nullptr) entry->keyDb()->setPasswordExpiry(expire);
+    if (entry->kind() == VEXKM_DBTYPE_NATIVE && entry->keyDb() != nullptr) entry->keyDb()->setPasswordExpiry(expire);
     return int{VEXKM_OK};
   });
 }
@@ -152,7 +144,7 @@ int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int*
   int rc = KMCMS_OpenKeyDb(fileName, password, 0, "ro", &handle);
   if (rc != 0) return rc;
   HandleCloser closer(handle);
-  return guardPasswordWork([&] {
+  return vexkm::guard(kPasswordWork, [&] {
     VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
     if (entry.get() == nullptr || entry->dataStore() == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
     *expireTime = entry->keyDb() != nullptr ? entry->keyDb()->getPasswordExpiry() : 0;
@@ -165,7 +157,7 @@ int KMCMS_GetKeyDbPwdExpireTime(const char* fileName, const char* password, int*
 // Writes the stash of the key database. A password over 128 characters is
 // refused by the stash writer; it is then stashed cut to 128 characters only
 // when the cut password opens the database (a stash that cannot open its
-// database is never reported as written), else the result is 91.
+// database is never reported as written), else VEXKM_ERR_FILE_WRITE.
 int KMCMS_StashKeyDbPwd(const char* fileName, const char* password, unsigned char flag) {
   VEXKM_TRACE_FUNCTION("KMCMS_StashKeyDbPwd()");
   return vexkm::guard([&] {

@@ -19,7 +19,7 @@ constexpr unsigned char kNativeFipsFormat = 6;
 }  // namespace
 
 int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store) {
-  if (store == nullptr) return -1;
+  if (store == nullptr) return VEXKM_DBTYPE_NONE;
   // A secondary database attached behind this one does not change its kind:
   // the first child of the attach's composite is the database's own store.
   if (std::strcmp(store->getInstanceName(), "VEXCompositeDataStore") == 0)
@@ -27,27 +27,28 @@ int KMCMS_GetKeystoreTypeFromDataStore(const VEXDataStore* store) {
   const char* name = store->getInstanceName();
   if (std::strcmp(name, "VEXDBDataStore") == 0) {
     const VEXDBManager* manager = static_cast<const VEXDBDataStore*>(store)->getDBManager();
-    return manager != nullptr && manager->getFormat() == kNativeFipsFormat ? 8 : 1;
+    bool fips = manager != nullptr && manager->getFormat() == kNativeFipsFormat;
+    return fips ? VEXKM_DBTYPE_NATIVE_FIPS : VEXKM_DBTYPE_NATIVE;
   }
   // A PKCS#12 store and its read-only view, known by their class.
   if (int p12 = KMCMS_GetP12KeystoreType(store)) return p12;
-  return 5;
+  return VEXKM_DBTYPE_PKCS12;
 }
 
 int KMCMS_GetKeystoreType(VEXKM_DB_HANDLE handle) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetKeystoreType()");
-  if (handle == 0) return -1;
+  if (handle == 0) return VEXKM_DBTYPE_NONE;
   try {
     VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(handle);
-    if (entry.get() == nullptr) return -1;
+    if (entry.get() == nullptr) return VEXKM_DBTYPE_NONE;
     std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
-    if (store == nullptr) return -1;
+    if (store == nullptr) return VEXKM_DBTYPE_NONE;
     return KMCMS_GetKeystoreTypeFromDataStore(store.get());
   } catch (VEXException& e) {
     KMCMS_DumpException(e);
   } catch (...) {
   }
-  return -1;
+  return VEXKM_DBTYPE_NONE;
 }
 
 int KMCMS_IsKeyLabelUsed(const VEXDataStore* store, const char* label) {

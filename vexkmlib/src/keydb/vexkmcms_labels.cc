@@ -61,7 +61,7 @@ void walk(const VEXDataStore& store, VEXDataStore::Iterator* (VEXDataStore::*mak
 }
 
 // The CRL pass of one store: a store without CRL support of its own says so
-// with 574029 when asked for the iterator, and then adds nothing.
+// with VEXErr::DB_TABLE_NOT_FOUND when asked for the iterator, and then adds nothing.
 void walkCrls(const VEXDataStore& store, LabelListBuilder& out) {
   std::unique_ptr<VEXDataStore::Iterator> it;
   try {

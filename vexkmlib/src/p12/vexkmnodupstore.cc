@@ -83,7 +83,7 @@ VEXBuffer VEXDataStore_nodupCerts::KeyCertItem::getPrivateKeyInfo() const {
 
 VEXDataStore_nodupCerts::VEXDataStore_nodupCerts(const VEXSharedPtr<VEXDataStore>& wrapped)
     : wrapped_(wrapped) {
-  VEXDataStore& w = target();  // 571016 for an empty pointer
+  VEXDataStore& w = target();  // VEXErr::SHARED_POINTER for an empty pointer
   VEXMutex* lock = nullptr;
   if (auto* p12 = dynamic_cast<VEXP12DataStore*>(&w)) {
     impl_ = &p12->impl();
@@ -180,6 +180,6 @@ VEXKeyCertItem* VEXDataStore_nodupCerts::getItem(KeyCertUniqueIndex index, const
 }
 
 bool VEXDataStore_nodupCerts::isKindOf(const char* name) const {
-  target();  // 571016 for an empty wrapped pointer
+  target();  // VEXErr::SHARED_POINTER for an empty wrapped pointer
   return name != nullptr && std::strcmp(name, "VEXP12DataStore") == 0;
 }

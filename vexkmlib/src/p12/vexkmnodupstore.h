@@ -27,9 +27,11 @@ class VEXDataStore_nodupCerts : public VEXForwardingDataStore {
   class KeyCertItem;
 
   // wrapped: a read-only PKCS#12 store (a VEXP12DataStore, or the bare
-  // implementation). 571002 "VEXDataStore_nodupCerts expected read only
-  // datastore" when it is writable, 571002 when it is no PKCS#12 store,
-  // 571016 when the pointer is empty; loader failures pass out.
+  // implementation). VEXErr::INVALID_ARGUMENT "VEXDataStore_nodupCerts
+  // expected read only datastore" when it is writable,
+  // VEXErr::INVALID_ARGUMENT when it is no PKCS#12 store,
+  // VEXErr::SHARED_POINTER when the pointer is empty; loader failures pass
+  // out.
   explicit VEXDataStore_nodupCerts(const VEXSharedPtr<VEXDataStore>& wrapped);
   ~VEXDataStore_nodupCerts() override;
   VEXDataStore_nodupCerts& operator=(const VEXDataStore_nodupCerts&) = delete;
@@ -81,7 +83,8 @@ class VEXDataStore_nodupCerts::KeyCertItem : public VEXKeyCertItem {
               const VEXSharedPtr<VEXDataStore>& store);
   KeyCertItem* clone() const override { return new KeyCertItem(*this); }
   // PrivateKeyInfo DER (sensitive). What the decryption throws passes out
-  // (574016 for a wrong password, 574019 damaged, 572006 unavailable).
+  // (VEXErr::DB_INVALID_PASSWORD for a wrong password, VEXErr::DB_CORRUPT
+  // damaged, VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM unavailable).
   VEXBuffer getPrivateKeyInfo() const;
   // The encrypted key, no password needed.
   const VEXBuffer& getEncryptedPrivateKeyInfo() const { return getKeyItem().getEncryptedPrivateKeyInfoDER(); }

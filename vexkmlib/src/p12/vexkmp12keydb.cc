@@ -48,9 +48,9 @@ void KMCMS_WrapReadOnlyP12(std::unique_ptr<VEXDataStore>& store) {
 int KMCMS_GetP12KeystoreType(const VEXDataStore* store) {
   const VEXP12DataStoreImpl* impl = nullptr;
   if (auto* p12 = dynamic_cast<const VEXP12DataStore*>(store))
-    return p12->getProtectionScheme() == VEXP12Scheme::STANDARD ? 5 : 9;
+    return p12->getProtectionScheme() == VEXP12Scheme::STANDARD ? VEXKM_DBTYPE_PKCS12 : VEXKM_DBTYPE_PKCS12_FIPS;
   if (auto* view = dynamic_cast<const VEXDataStore_nodupCerts*>(store)) impl = &view->impl();
   if (impl == nullptr) impl = dynamic_cast<const VEXP12DataStoreImpl*>(store);
   if (impl == nullptr) return 0;
-  return impl->getProtectionScheme() == VEXP12Scheme::STANDARD ? 5 : 9;
+  return impl->getProtectionScheme() == VEXP12Scheme::STANDARD ? VEXKM_DBTYPE_PKCS12 : VEXKM_DBTYPE_PKCS12_FIPS;
 }

@@ -10,22 +10,25 @@
 #include "vexstring.h"
 
 // The PKCS#12 file at path as a new VEXP12DataStore (owned by the caller);
-// null when the file is no PKCS#12 PFX. Raises 574031 missing, 574016 wrong
-// password, 574017/574019 damaged.
+// null when the file is no PKCS#12 PFX. Raises VEXErr::DB_NOT_EXIST missing,
+// VEXErr::DB_INVALID_PASSWORD wrong password, VEXErr::DB_INVALID_FILE_TYPE or
+// VEXErr::DB_CORRUPT damaged.
 VEXDataStore* KMCMS_OpenP12File(const VEXPasswordEncryptor& password, const VEXString& path, bool readOnly,
                                 bool fips);
-// Creates a new, empty PKCS#12 file (574030 when it exists, 571002 for an
-// empty password; nothing is made then).
+// Creates a new, empty PKCS#12 file (VEXErr::DB_ALREADY_EXISTS when it
+// exists, VEXErr::INVALID_ARGUMENT for an empty password; nothing is made
+// then).
 VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VEXString& path, bool fips);
 // A store over database bytes held in data, which must outlive the store: an
 // empty string starts an empty database (written into the string at once
 // unless read-only), otherwise the bytes are read. Null when data holds
-// something that is not a PKCS#12 PFX; 574016 for a wrong password.
+// something that is not a PKCS#12 PFX; VEXErr::DB_INVALID_PASSWORD for a
+// wrong password.
 VEXDataStore* KMCMS_OpenDataStoreString(const VEXPasswordEncryptor& password, VEXString& data, bool readOnly,
                                         bool fips);
 
-// The PKCS#12 creation step of a key database: 66 (VEXKM_ERR_NULL_PARAMETER)
-// for an empty password, before anything is made; otherwise 0 with the new
+// The PKCS#12 creation step of a key database: VEXKM_ERR_NULL_PARAMETER for
+// an empty password, before anything is made; otherwise 0 with the new
 // store in out (given the factory). Other failures are thrown.
 int KMCMS_CreateP12Store(const VEXPasswordEncryptor& password, const VEXString& fullPath, bool fips,
                          const VEXDataStore::AlgorithmFactoryPtr& factory, std::unique_ptr<VEXDataStore>& out);
@@ -37,6 +40,7 @@ int KMCMS_CreateP12DataStore(const VEXPasswordEncryptor& password, VEXString& da
 // writable one, stays as it is.
 // What the view's construction throws passes out, and store is then empty.
 void KMCMS_WrapReadOnlyP12(std::unique_ptr<VEXDataStore>& store);
-// Keystore type of a PKCS#12 store or of its read-only view: 5 ordinary,
-// 9 FIPS form; 0 when the store is neither (decided by the store's class).
+// Keystore type of a PKCS#12 store or of its read-only view:
+// VEXKM_DBTYPE_PKCS12 ordinary, VEXKM_DBTYPE_PKCS12_FIPS FIPS form; 0 when
+// the store is neither (decided by the store's class).
 int KMCMS_GetP12KeystoreType(const VEXDataStore* store);

@@ -39,7 +39,7 @@ VEXPKCS11Manager* RUVPKCS11MgrList::findByModuleName(const char* moduleName) {
 int RUVPKCS11MgrList::addMgrByModuleName(const char* moduleName, VEXPKCS11Manager** mgr) {
   if (moduleName == nullptr || mgr == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   *mgr = findByModuleName(moduleName);
-  if (*mgr != nullptr) return -1;
+  if (*mgr != nullptr) return kAlreadyListed;
 
   const kmpkcs11::CatchLines lines{"RUVPKCS11MgrList::addMgrByModuleName", "module name",
                                    moduleName, true, 8040, 8050, 8060, 8070};
@@ -68,7 +68,7 @@ int RUVPKCS11MgrList::GetSlotManager(const char* moduleName, const char* tokenLa
   *slotMgr = nullptr;
   VEXPKCS11Manager* mgr = nullptr;
   int rc = addMgrByModuleName(moduleName, &mgr);
-  if (rc != 0 && rc != -1) return rc;
+  if (rc != 0 && rc != kAlreadyListed) return rc;
   if (mgr == nullptr) return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
 
   const kmpkcs11::CatchLines lines{"RUVPKCS11MgrList::GetSlotManager()", nullptr, nullptr, true,

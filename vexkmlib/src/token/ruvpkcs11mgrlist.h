@@ -17,12 +17,17 @@ class RUVPKCS11MgrList {
 
   // The loaded manager whose module name equals moduleName exactly, or null.
   virtual VEXPKCS11Manager* findByModuleName(const char* moduleName);
-  // Loads the module: 0 and the new manager; -1 and the manager already in
-  // the list; else a code (66, 140, 142, 16, ...) with *mgr null.
+  // Loads the module: 0 and the new manager; kAlreadyListed and the manager
+  // already in the list; else a code (VEXKM_ERR_NULL_PARAMETER,
+  // VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED,
+  // VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED,
+  // VEXKM_ERR_DATABASE_INVALID_PASSWORD, ...) with *mgr null.
+  static constexpr int kAlreadyListed = -1;
   virtual int addMgrByModuleName(const char* moduleName, VEXPKCS11Manager** mgr);
   // The first slot, in the module's order, whose present token carries
-  // tokenLabel exactly: 0 and a new slot manager owned by the caller; 137 when
-  // no present token has the label; else a code with *slotMgr null.
+  // tokenLabel exactly: 0 and a new slot manager owned by the caller;
+  // VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LABEL_NOT_EXIST when no present token has
+  // the label; else a code with *slotMgr null.
   virtual int GetSlotManager(const char* moduleName, const char* tokenLabel,
                              VEXSlotManager** slotMgr);
 

@@ -55,7 +55,7 @@ int KMPKCS11_GetCryptoTokenLabelList(const char* moduleName, VEXKM_LabelList** l
   RUVPKCS11MgrList list;
   VEXPKCS11Manager* mgr = nullptr;
   int rc = list.addMgrByModuleName(moduleName, &mgr);
-  if (rc != 0 && rc != -1) return rc;
+  if (rc != 0 && rc != RUVPKCS11MgrList::kAlreadyListed) return rc;
   if (mgr == nullptr) return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
 
   VEXKM_LabelList* head = nullptr;

@@ -8,13 +8,14 @@
 #include "vexkryattachinfo.h"
 #include "vexslotdatastore.h"
 
-// Labels of every present token of the module (0), or 151 and a null list.
+// Labels of every present token of the module (0), or
+// VEXKM_ERR_NO_TOKEN_PRESENT and a null list.
 int KMPKCS11_GetCryptoTokenLabelList(const char* moduleName, VEXKM_LabelList** labelList);
 
 class RUVPKCS11MgrList;
 // The slot manager of the first present token with the label, found through
-// list (which must outlive it): 0, or the look-up's code (140 when it gave
-// no manager).
+// list (which must outlive it): 0, or the look-up's code
+// (VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED when it gave no manager).
 int KMPKCS11_FindSlotManager(RUVPKCS11MgrList& list, const char* moduleName,
                              const char* tokenLabel, std::unique_ptr<VEXSlotManager>& slot);
 
@@ -22,7 +23,9 @@ int KMPKCS11_FindSlotManager(RUVPKCS11MgrList& list, const char* moduleName,
 int KMPKCS11_IsPasswordRequiredCryptoToken(const char* moduleName, const char* tokenLabel,
                                            unsigned char* required);
 
-// Changes the user PIN of the token; 139 when the token needs no PIN.
+// Changes the user PIN of the token;
+// VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_PASSWORD_NOT_REQUIRED when the token needs no
+// PIN.
 int KMPKCS11_ChangeCryptoTokenPassword(const char* moduleName, const char* tokenLabel,
                                        const char* oldPassword, const char* newPassword);
 
@@ -33,13 +36,14 @@ void KMPKCS11_CleanAll();
 
 // Opens the store of the token with the label, logged in with the PIN: 0 and
 // the store (owned by the caller) and its slot id, else a code. A null PIN is
-// refused with 66 before any module is loaded.
+// refused with VEXKM_ERR_NULL_PARAMETER before any module is loaded.
 int KMPKCS11_OpenCryptoTokenStore(const char* moduleName, const char* tokenLabel,
                                   const char* password, bool readOnly,
                                   std::unique_ptr<VEXSlotDataStore>& store,
                                   unsigned long* slotId);
 
-// Where an opened token store goes: the open-database registry (kind 2).
+// Where an opened token store goes: the open-database registry (kind
+// VEXKM_DBTYPE_CRYPTO_TOKEN).
 class KMPKCS11_TokenRegistrar {
  public:
   virtual ~KMPKCS11_TokenRegistrar() = default;
@@ -72,9 +76,9 @@ int KMPKCS11_OpenCryptoTokenMode(const char* moduleName, const char* tokenLabel,
                                  const char* password, bool readOnly, VEXKM_DB_HANDLE* handle);
 
 // The registry's side of opening a token: registers the store as an open
-// database of kind 2 (on 0 the registry owns the store, the holder is left
-// empty and *handle names the entry; on failure the store is handed back),
-// and removes a handle again.
+// database of kind VEXKM_DBTYPE_CRYPTO_TOKEN (on 0 the registry owns the
+// store, the holder is left empty and *handle names the entry; on failure the
+// store is handed back), and removes a handle again.
 int KMPKCS11_RegisterTokenStore(std::unique_ptr<VEXSlotDataStore>& store, VEXKM_DB_HANDLE* handle);
 void KMPKCS11_UnregisterTokenStore(VEXKM_DB_HANDLE handle);
 // Makes the token's own algorithm factory and gives it to the store: the

@@ -1,12 +1,12 @@
 // Opened tokens in the open-database registry: a token store becomes an entry
-// of kind 2 that owns it, and leaves with its handle.
+// of kind VEXKM_DBTYPE_CRYPTO_TOKEN that owns it, and leaves with its handle.
 #include "vexkmdb.h"
 #include "vexkmpkcs11.h"
 #include "vexkmtrace.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmpkcs11";
-constexpr int32_t kTokenKind = 2;
+constexpr int32_t kTokenKind = VEXKM_DBTYPE_CRYPTO_TOKEN;
 
 // What the registry did not take goes back to the caller's holder.
 void handBack(std::unique_ptr<VEXSlotDataStore>& store, std::unique_ptr<VEXDataStore>& owned) {

@@ -45,6 +45,8 @@ std::string printable(const char* text) {
   return out;
 }
 
+namespace {
+// A token exception: its numbered lines, and the token layer's own codes.
 int mapPkcs11(const CatchLines& c, VEXPKCS11Exception& e) {
   std::string first = std::string(c.fn) + " 8000";
   if (c.moduleKey != nullptr) first += std::string(", ") + c.moduleKey + "=" + printable(c.module);
@@ -63,15 +65,19 @@ int mapPkcs11(const CatchLines& c, VEXPKCS11Exception& e) {
       return VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED;
   }
 }
+}  // namespace
 
-int mapVex(const CatchLines& c, VEXException& e) {
-  log("%s %04d", c.fn, c.vexLine);
-  KMCMS_DumpException(e);
-  return KMCMS_GetErrorCode(e);
+int TokenRemap::companion(VEXException& e) const {
+  if (auto* token = dynamic_cast<VEXPKCS11Exception*>(&e)) return mapPkcs11(lines_, *token);
+  log("%s %04d", lines_.fn, lines_.vexLine);
+  return Remap::companion(e);
 }
 
-int caughtLine(const CatchLines& c, int line, int code) {
-  log("%s %04d", c.fn, line);
+int TokenRemap::caught(vexkm::Caught kind, int code) const {
+  int line = lines_.otherLine;
+  if (kind == vexkm::Caught::Memory) line = lines_.allocLine;
+  if (kind == vexkm::Caught::Code) line = lines_.intLine;
+  log("%s %04d", lines_.fn, line);
   return code;
 }
 

@@ -1,18 +1,22 @@
-// The catch shape of the token layer and its call-trace log lines.
+// The token layer's mappings on top of the shared guard, and its call-trace
+// log lines.
 //
-// Every KMPKCS11_* back end and the module list catch five kinds, in this
-// order, and write one numbered line to the developer call-trace log for the
-// one they caught:
+// Every KMPKCS11_* back end and the module list run their work inside the
+// shared guard with these additions, and write one numbered line to the
+// developer call-trace log for the kind they caught:
 //   VEXPKCS11Exception  "<fn> 8000[, module=..][, errCode=..]", dumped, then
-//                       577014 -> 16 ("<fn> 8010"), 577903 -> 142 ("<fn> 8020"),
-//                       any other -> 140 ("<fn> 8030");
+//                       VEXErr::PKCS11_PIN_INCORRECT ->
+//                       VEXKM_ERR_DATABASE_INVALID_PASSWORD ("<fn> 8010"),
+//                       VEXErr::PKCS11_FUNCTION_FAILED ->
+//                       VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_FUNCTION_FAILED ("<fn> 8020"),
+//                       any other -> VEXKM_ERR_CRYPTOGRAPHIC_TOKEN_LIBRARY_NOT_LOADED
+//                       ("<fn> 8030");
 //   other VEXException  dumped, then the library's exception map;
-//   std::bad_alloc      79;
-//   a thrown int        that int;
-//   anything else       1.
+//   std::bad_alloc      VEXKM_ERR_MEMORY_ALLOCATE;
+//   a thrown code       that code;
+//   anything else       VEXKM_ERR_UNKNOWN.
 // Log lines carry numbers and text only; no PIN ever reaches them.
 #pragma once
-#include <new>
 #include <string>
 
 #include "vexexception.h"
@@ -39,28 +43,23 @@ struct CatchLines {
   int vexLine, allocLine, intLine, otherLine;
 };
 
-// Maps a caught token exception (577014 -> 16, 577903 -> 142, else 140) and
-// writes its lines.
-int mapPkcs11(const CatchLines& c, VEXPKCS11Exception& e);
-int mapVex(const CatchLines& c, VEXException& e);
-int caughtLine(const CatchLines& c, int line, int code);
+// The token layer's additions to the shared map: its own numbers for token
+// exceptions and one log line for every kind caught.
+class TokenRemap final : public vexkm::Remap {
+ public:
+  explicit TokenRemap(const CatchLines& lines) : lines_(lines) {}
+  int companion(VEXException& e) const override;
+  int caught(vexkm::Caught kind, int code) const override;
 
-// Runs work() (returning int) inside the five-kind catch.
+ private:
+  const CatchLines& lines_;
+};
+
+// Runs work() (returning int) inside the shared guard with the token
+// layer's lines.
 template <class Work>
 int guard(const CatchLines& c, Work&& work) {
-  try {
-    return work();
-  } catch (VEXPKCS11Exception& e) {
-    return mapPkcs11(c, e);
-  } catch (VEXException& e) {
-    return mapVex(c, e);
-  } catch (const std::bad_alloc&) {
-    return caughtLine(c, c.allocLine, VEXKM_ERR_MEMORY_ALLOCATE);
-  } catch (int code) {
-    return caughtLine(c, c.intLine, code);
-  } catch (...) {
-    return caughtLine(c, c.otherLine, VEXKM_ERR_UNKNOWN);
-  }
+  return vexkm::guard(TokenRemap(c), static_cast<Work&&>(work));
 }
 
 // A module name or label as log text: control characters become '?', so a

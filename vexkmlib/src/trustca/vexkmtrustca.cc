@@ -2,7 +2,6 @@
 #include "vexkmtrustca.h"
 
 #include <cstring>
-#include <new>
 #include <string>
 
 #include "vexerrors.h"
@@ -19,7 +18,7 @@ time_t currentTime(const TrustCAOptions& options) {
   if (options.now) return options.now();
   time_t now = std::time(nullptr);
   if (now == static_cast<time_t>(-1))
-    throw VEXASNException(kSrc, __LINE__, VEXErr::ASN_BASE + 0x01, "current time unavailable");
+    throw VEXASNException(kSrc, __LINE__, VEXErr::ASN_FIRST, "current time unavailable");
   return now;
 }
 
@@ -83,6 +82,38 @@ class CommitBatch {
   TrustCAStore& store_;
   bool suspended_;
 };
+
+// One certificate's insertion: a refused duplicate label counts as done when
+// the store already holds this very certificate under it; any other failure
+// is dumped and the label traced as invalid. The map of the number comes
+// first, so a duplicate that counts as done leaves no dump behind.
+class InsertRemap final : public vexkm::Remap {
+ public:
+  // length is read when a failure is caught: it is 0 until the certificate
+  // has been decoded.
+  InsertRemap(TrustCAStore& store, const char* label, const unsigned char* der, const size_t& length)
+      : store_(store), label_(label), der_(der), length_(length) {}
+
+  int companion(VEXException& e) const override {
+    int rc = KMCMS_GetErrorCode(e);
+    if (rc == VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL && length_ != 0 &&
+        sameCertificateStored(store_, label_, der_, length_)) {
+      traceText(__LINE__, "Ignoring a duplicate CA Cert", nullptr);
+      rc = VEXKM_OK;
+    }
+    if (rc != VEXKM_OK) {
+      dumpException(e);
+      traceText(__LINE__, "invalid:", label_);
+    }
+    return rc;
+  }
+
+ private:
+  TrustCAStore& store_;
+  const char* label_;
+  const unsigned char* der_;
+  const size_t& length_;
+};
 }  // namespace
 
 int KMCMS_InsertCACertToKeyDb(TrustCAStore& store, const unsigned char* der, uint32_t derLength,
@@ -91,35 +122,18 @@ int KMCMS_InsertCACertToKeyDb(TrustCAStore& store, const unsigned char* der, uin
   // inserted (nor compared) with it.
   const unsigned char* certDer = der;
   size_t certLength = 0;
-  try {
-    if (label == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  const InsertRemap remap(store, label, certDer, certLength);
+  return vexkm::guard(remap, [&] {
+    if (label == nullptr) return int{VEXKM_ERR_NULL_PARAMETER};
     TrustCACertificate cert = KMCMS_DecodeTrustCACertificate(der, derLength);
     certLength = cert.length;
     if (!withinValidity(cert, now)) {
       traceText(__LINE__, "expired:", label);
-      return 0;
+      return int{VEXKM_OK};
     }
     store.insertTrustedCert(label, certDer, certLength);
-    return 0;
-  } catch (VEXException& e) {
-    int rc = KMCMS_GetErrorCode(e);
-    if (rc == VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL && certLength != 0 &&
-        sameCertificateStored(store, label, certDer, certLength)) {
-      traceText(__LINE__, "Ignoring a duplicate CA Cert", nullptr);
-      rc = 0;
-    }
-    if (rc != 0) {
-      dumpException(e);
-      traceText(__LINE__, "invalid:", label);
-    }
-    return rc;
-  } catch (const std::bad_alloc&) {
-    return VEXKM_ERR_MEMORY_ALLOCATE;
-  } catch (int code) {
-    return code;
-  } catch (...) {
-    return VEXKM_ERR_UNKNOWN;
-  }
+    return int{VEXKM_OK};
+  });
 }
 
 int KMCMS_InsertCACertToKeyDb(TrustCAStore& store, const unsigned char* der, uint32_t derLength,

@@ -48,8 +48,9 @@ class TrustCAStore {
 
   // Inserts the certificate (one certificate's DER) as a trusted certificate
   // item under the label. Failures are thrown as VEXException; a label already
-  // used in the store must come out as the duplicate-label failure (574021,
-  // mapped to 23).
+  // used in the store must come out as the duplicate-label failure
+  // (VEXErr::DB_DUPLICATE_LABEL, mapped to
+  // VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL).
   virtual void insertTrustedCert(const char* label, const unsigned char* der, size_t derLength) = 0;
 
   // DER of the certificate of the item stored under the label; nothing when
@@ -73,8 +74,8 @@ struct TrustCAOptions {
   std::function<time_t()> now;  // empty: the system clock
 };
 
-// Inserts set 1 or 2 into the store: 0 when every row was taken, 65 for
-// another set number, else the failure that ended the set (rows inserted
+// Inserts set 1 or 2 into the store: 0 when every row was taken,
+// VEXKM_ERR_PARAMETER for another set number, else the failure that ended the set (rows inserted
 // before it stay). Never throws.
 int KMCMS_InsertDefaultTrustCACert(TrustCAStore& store, int setNumber);
 int KMCMS_InsertDefaultTrustCACert(TrustCAStore& store, int setNumber, const TrustCAOptions& options);
