@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vexdbvfs.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 
@@ -161,12 +162,14 @@ const char* VEXDBEngine::schemaOf(VEXDBItemKind kind) {
 }
 
 void VEXDBEngine::openConnection(const std::string& path, int flags) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, vexdbvfs::name());
   if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot open database", false);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Nothing from the file may run code of its own.
   exec("PRAGMA trusted_schema=OFF");
+  // No temporary files (SQLite would make them with its default mode).
+  exec("PRAGMA temp_store=MEMORY");
 }
 
 void VEXDBEngine::attach(const std::string& path, const char* schema) {
@@ -381,6 +384,22 @@ void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* passw
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
 }
 
+namespace {
+// Bytes 18 and 19 of an SQLite file give the journal it needs: 1 a rollback
+// journal, 2 WAL. SQLite reads a WAL file only by making "-wal" and "-shm"
+// files beside it, so reading must not start on one: the engine writes only
+// rollback-journal files, and a WAL file is one another program switched.
+void refuseWalForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  unsigned char h[20];
+  ssize_t n = ::pread(fd, h, sizeof h, 0);
+  ::close(fd);
+  if (n == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "SQLite format 3", 16) == 0 && (h[18] == 2 || h[19] == 2))
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database file (WAL mode): " + path);
+}
+}  // namespace
+
 std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBuffer& password,
                                                  const CreateOptions& options) {
   const std::string* files[3] = {&paths.kdb, &paths.rdb, &paths.crl};
@@ -441,6 +460,11 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + paths.kdb);
   if (!S_ISREG(st.st_mode)) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a file: " + paths.kdb);
   bool ro = access == Access::READ_ONLY;
+  // Read-only, nothing on disk changes: a WAL file is refused before SQLite
+  // sees it. (Read-write, configure() takes it back to its rollback journal.)
+  if (ro)
+    for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl})
+      if (!f->empty()) refuseWalForReading(*f);
   if (ro) recoverHotJournals(paths);
   std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, ro));
   e->openConnection(paths.kdb, ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
@@ -496,7 +520,7 @@ void VEXDBEngine::recoverHotJournals(const Paths& paths) {
     if (::stat((*f + "-journal").c_str(), &js) != 0 || js.st_size == 0) continue;
     if (::access(f->c_str(), W_OK) != 0) continue;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, vexdbvfs::name()) == SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
       sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
@@ -554,6 +578,7 @@ void VEXDBEngine::readPublicHeader(const std::string& kdbPath, VEXBuffer& salt, 
   struct stat st {};
   if (::stat(kdbPath.c_str(), &st) != 0)
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + kdbPath);
+  refuseWalForReading(kdbPath);
   VEXDBEngine e(Paths{kdbPath, {}, {}}, true);
   e.openConnection(kdbPath, SQLITE_OPEN_READONLY);
   {

@@ -51,8 +51,9 @@ class VEXDBEngine {
   // (nothing is touched then).
   static std::unique_ptr<VEXDBEngine> create(const Paths& paths, const VEXBuffer& password,
                                              const CreateOptions& options);
-  // Opens an existing set: 574031 missing key database, 574017 not ours,
-  // 574016 wrong password, 574019 header tampered, 574010 busy. A missing
+  // Opens an existing set: 574031 missing key database, 574017 not ours (and
+  // read-only a file in WAL mode, which SQLite could read only by making
+  // files beside it), 574016 wrong password, 574019 header tampered, 574010 busy. A missing
   // companion is created when opened read-write; read-only, its item kinds
   // raise 574029.
   static std::unique_ptr<VEXDBEngine> open(const Paths& paths, const VEXBuffer& password,

@@ -1,0 +1,138 @@
+// What the key-database functions leave on disk: file modes under umask 000
+// (journals and super-journals included) and a read-only open of a file
+// someone switched to WAL mode.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "keydb_util.h"
+#include "vexkm.h"
+
+using namespace keydbtest;
+
+namespace {
+
+// Modes of the journal files SQLite deletes, taken just before it deletes
+// them: a journal lives only for the length of a commit.
+std::mutex g_seenMutex;
+std::map<std::string, unsigned> g_seen;
+
+bool isJournalName(const std::string& name) {
+  return name.find("-mj") != std::string::npos ||
+         (name.size() > 8 && name.compare(name.size() - 8, 8, "-journal") == 0);
+}
+
+}  // namespace
+
+// Every unlink of the process passes here (SQLite's included) on its way to
+// the C library's.
+extern "C" __attribute__((visibility("default"))) int unlink(const char* path) {
+  using Fn = int (*)(const char*);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "unlink"));
+  if (path != nullptr && isJournalName(path)) {
+    struct stat st {};
+    if (::lstat(path, &st) == 0) {
+      std::lock_guard<std::mutex> lock(g_seenMutex);
+      g_seen[std::filesystem::path(path).filename().string()] = st.st_mode & 07777;
+    }
+  }
+  return real(path);
+}
+
+namespace {
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Switches a database file to WAL mode the way a user with the sqlite3 tool
+// would; once the last connection closes, only the file itself remains.
+void switchToWal(const std::string& path) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+  char* err = nullptr;
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, &err), SQLITE_OK) << err;
+  sqlite3_close(db);
+  std::string bytes = readFile(path);
+  ASSERT_GE(bytes.size(), 20u);
+  ASSERT_EQ(bytes[18], 2);
+  ASSERT_EQ(bytes[19], 2);
+}
+
+class KeyDbDisk : public KeyDbTest {};
+
+TEST_F(KeyDbDisk, EveryFileIsOwnerOnlyUnderUmask000) {
+  {
+    std::lock_guard<std::mutex> lock(g_seenMutex);
+    g_seen.clear();
+  }
+  mode_t old = ::umask(0);
+  VEXKM_DB_HANDLE h = 0;
+  // With the default CAs, so that the creation writes several files at once.
+  int created = VEXKM_CreateNewKeyDb(kdb().c_str(), "pw-Mode-1", 0, &h);
+  int closed = VEXKM_CloseKeyDb(h);
+  // A password change commits over the three files: a super-journal.
+  int changed = VEXKM_ChangeKeyDbPwd2(kdb().c_str(), "pw-Mode-1", "pw-Mode-2", 0);
+  int stashed = VEXKM_StashKeyDbPwd(kdb().c_str(), "pw-Mode-2");
+  ::umask(old);
+  ASSERT_EQ(created, 0);
+  ASSERT_EQ(closed, 0);
+  ASSERT_EQ(changed, 0);
+  ASSERT_EQ(stashed, 0);
+
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"key.crl", "key.kdb", "key.rdb", "key.sth"}));
+  for (const std::string& name : listDir(dir.path())) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.file(name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+  std::lock_guard<std::mutex> lock(g_seenMutex);
+  bool superJournal = false;
+  for (const auto& [name, mode] : g_seen) {
+    EXPECT_EQ(mode, 0600u) << name;
+    superJournal = superJournal || name.find("-mj") != std::string::npos;
+  }
+  EXPECT_TRUE(superJournal) << "no commit over several files was seen";
+}
+
+TEST_F(KeyDbDisk, ReadOnlyOpenOfAWalFileChangesNothing) {
+  for (const char* walFile : {"key.kdb", "key.rdb", "key.crl"}) {
+    SCOPED_TRACE(walFile);
+    makeDb(kdb(), "pw-Wal-1");
+    switchToWal(dir.file(walFile));
+    const std::vector<std::string> names = listDir(dir.path());
+    const std::string bytes = readFile(dir.file(walFile));
+
+    VEXKM_DB_HANDLE h = 5;
+    EXPECT_EQ(VEXKM_OpenKeyDbMode2(kdb().c_str(), "pw-Wal-1", "ro", &h), VEXKM_ERR_DATABASE_INVALID_FILE_TYPE);
+    EXPECT_EQ(h, 0u);
+    int expiry = -1;
+    EXPECT_NE(VEXKM_GetKeyDbPwdExpireTime(kdb().c_str(), "pw-Wal-1", &expiry), 0);
+    EXPECT_EQ(listDir(dir.path()), names);
+    EXPECT_EQ(readFile(dir.file(walFile)), bytes);
+
+    // A read-write open may write: it takes the file back to its rollback
+    // journal and leaves nothing beside it.
+    ASSERT_EQ(VEXKM_OpenKeyDbMode2(kdb().c_str(), "pw-Wal-1", "rw", &h), 0);
+    ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+    EXPECT_EQ(readFile(dir.file(walFile))[18], 1);
+    EXPECT_EQ(listDir(dir.path()), names);
+    ASSERT_EQ(VEXKM_OpenKeyDbMode2(kdb().c_str(), "pw-Wal-1", "ro", &h), 0);
+    ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+    ASSERT_EQ(VEXKM_RemoveKeyDb(kdb().c_str()), 0);
+  }
+}
+
+}  // namespace
