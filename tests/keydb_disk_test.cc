@@ -1,6 +1,6 @@
 // What the key-database functions leave on disk: file modes under umask 000
-// (journals and super-journals included) and a read-only open of a file
-// someone switched to WAL mode.
+// (journals and super-journals included), a read-only open of a file someone
+// switched to WAL mode, and the stash writer given a wrong password.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -133,6 +133,30 @@ TEST_F(KeyDbDisk, ReadOnlyOpenOfAWalFileChangesNothing) {
     ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
     ASSERT_EQ(VEXKM_RemoveKeyDb(kdb().c_str()), 0);
   }
+}
+
+TEST_F(KeyDbDisk, WrongPasswordNeverReachesTheStash) {
+  makeDb(kdb(), "pw-Stash-1");
+  const std::string sth = dir.file("key.sth");
+  // No stash yet: none is made.
+  EXPECT_EQ(VEXKM_StashKeyDbPwd(kdb().c_str(), "pw-Wrong-2"), VEXKM_ERR_FILE_WRITE);
+  EXPECT_FALSE(exists(sth));
+
+  ASSERT_EQ(VEXKM_StashKeyDbPwd(kdb().c_str(), "pw-Stash-1"), 0);
+  const std::string good = readFile(sth);
+  struct Case {
+    const char* password;
+    unsigned char flag;
+  } cases[] = {{"pw-Wrong-2", 0}, {"pw-Wrong-2", 1}, {"", 0}, {"pw-Stash-", 0}, {"pw-Stash-1x", 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(VEXKM_StashKeyDbPwdEx(kdb().c_str(), c.password, c.flag), VEXKM_ERR_FILE_WRITE)
+        << "\"" << c.password << "\" flag " << int(c.flag);
+    EXPECT_EQ(readFile(sth), good) << c.password;
+  }
+  EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"key.crl", "key.kdb", "key.rdb", "key.sth"}));
+  // The right password still renews it (a new seal each time).
+  EXPECT_EQ(VEXKM_StashKeyDbPwd(kdb().c_str(), "pw-Stash-1"), 0);
+  EXPECT_NE(readFile(sth), good);
 }
 
 }  // namespace

@@ -18,10 +18,11 @@ struct VEXDBStash {
   // The stash name: the key database name with its extension replaced by
   // ".sth" (appended when it has none).
   static std::string fileName(const std::string& kdbPath);
-  // Writes the stash through a temporary file (0600, fsync, rename). Raises
-  // 571002 for a password over 128 characters, 574031 when the key database
-  // is missing, 574017 when it is not ours, 574009 when the file cannot be
-  // written.
+  // Writes the stash through a temporary file (0600, fsync, rename), only for
+  // the password that opens the database. Raises 571002 for a password over
+  // 128 characters, 574016 for a password that does not open it, 574031 when
+  // the key database is missing, 574017 when it is not ours, 574009 when the
+  // file cannot be written; an existing stash then stays as it was.
   static void write(const std::string& kdbPath, const VEXBuffer& password);
   // The stashed password (sensitive). Raises 574031 when there is no stash,
   // 574019 when it is damaged or belongs to another database, 574008 when it
