@@ -1,6 +1,7 @@
 // What the key-database functions leave on disk: file modes under umask 000
 // (journals and super-journals included), a read-only open of a file someone
-// switched to WAL mode, and the stash writer given a wrong password.
+// switched to WAL mode, the stash writer given a wrong password, and the
+// removal of a database with the journals a killed writer left.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -55,6 +56,13 @@ std::vector<std::string> listDir(const std::string& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
 }
 
 // Switches a database file to WAL mode the way a user with the sqlite3 tool
@@ -157,6 +165,24 @@ TEST_F(KeyDbDisk, WrongPasswordNeverReachesTheStash) {
   // The right password still renews it (a new seal each time).
   EXPECT_EQ(VEXKM_StashKeyDbPwd(kdb().c_str(), "pw-Stash-1"), 0);
   EXPECT_NE(readFile(sth), good);
+}
+
+TEST_F(KeyDbDisk, RemovalTakesTheSetsJournalsAndNothingElse) {
+  makeDb(kdb(), "pw-Remove-1");
+  ASSERT_EQ(VEXKM_StashKeyDbPwd(kdb().c_str(), "pw-Remove-1"), 0);
+  // Journals as a killed writer leaves them, and names that only look alike.
+  const char* ofTheSet[] = {"key.kdb-journal", "key.rdb-journal", "key.crl-journal", "key.kdb-mj0A1B2C9D3",
+                            "key.kdb-mjFFFFFF900"};
+  const char* others[] = {"other.kdb-journal", "key.kdb-mj12345", "key.kdb-mj0A1B2C9D3x", "key.sth-journal",
+                          "key.kdbx-journal", "key.rdb-mj0A1B2C9D3"};
+  for (const char* n : ofTheSet) writeFile(dir.file(n), "journal");
+  for (const char* n : others) writeFile(dir.file(n), "not of the set");
+  ASSERT_EQ(VEXKM_RemoveKeyDb(kdb().c_str()), 0);
+  std::vector<std::string> want(std::begin(others), std::end(others));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(listDir(dir.path()), want);
+  // Twice is no error.
+  EXPECT_EQ(VEXKM_RemoveKeyDb(kdb().c_str()), 0);
 }
 
 }  // namespace
