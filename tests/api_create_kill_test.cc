@@ -48,6 +48,12 @@ std::string joined(const std::vector<std::string>& v) {
   return s;
 }
 
+// Has the child ended? (It stays to be reaped.)
+bool hasEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 class ApiCreateKill : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(VEXKM_Init(), 0); }
@@ -56,11 +62,34 @@ class ApiCreateKill : public ::testing::Test {
 };
 
 TEST_F(ApiCreateKill, EveryKilledCreateLeavesNothingACompleteSetOrAReplaceableOne) {
-  // The reference: an uninterrupted creation, timed to spread the kills over it.
+  // The reference: an uninterrupted creation in a child, watched to learn
+  // when its first file appears and when it ends, so that most kills fall
+  // in the part of its life that writes files.
+  using Clock = std::chrono::steady_clock;
+  std::fflush(nullptr);
+  const auto t0 = Clock::now();
+  pid_t ref = fork();
+  ASSERT_GE(ref, 0);
+  if (ref == 0) {
+    VEXKM_DB_HANDLE child = 0;
+    _exit(VEXKM_CreateNewKeyDb(kdb.c_str(), kPassword, 0, &child) == 0 ? 0 : 1);
+  }
+  Clock::duration firstFile{}, full{};
+  for (int status = 0;;) {
+    if (firstFile == Clock::duration{} && !listDir(dir.path()).empty()) firstFile = Clock::now() - t0;
+    pid_t done = waitpid(ref, &status, WNOHANG);
+    ASSERT_GE(done, 0);
+    if (done == ref) {
+      full = Clock::now() - t0;
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  auto us = [](Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); };
+  if (firstFile == Clock::duration{}) firstFile = full;
   VEXKM_DB_HANDLE h = 0;
-  auto t0 = std::chrono::steady_clock::now();
-  ASSERT_EQ(VEXKM_CreateNewKeyDb(kdb.c_str(), kPassword, 0, &h), 0);
-  auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_EQ(VEXKM_OpenKeyDb2(kdb.c_str(), kPassword, &h), 0);
   const std::vector<std::string> defaults = keyLabels(h);
   ASSERT_FALSE(defaults.empty());
   ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
@@ -68,8 +97,9 @@ TEST_F(ApiCreateKill, EveryKilledCreateLeavesNothingACompleteSetOrAReplaceableOn
   ASSERT_TRUE(listDir(dir.path()).empty());
 
   std::mt19937 rng(std::random_device{}());
-  // Most kills fall after the key derivation, where the files are made.
-  std::uniform_int_distribution<long> early(0, full.count() / 3), late(full.count() / 3, full.count() * 6 / 5);
+  // A quarter of the kills at any moment before the first file appears; the
+  // rest at a random moment after it appears (the part that writes files).
+  std::uniform_int_distribution<long> early(0, us(firstFile)), late(0, us(full - firstFile) * 6 / 5 + 100);
   std::map<std::string, int> outcomes;
   constexpr int kTrials = 60;
   for (int trial = 0; trial < kTrials; ++trial) {
@@ -81,7 +111,12 @@ TEST_F(ApiCreateKill, EveryKilledCreateLeavesNothingACompleteSetOrAReplaceableOn
       int rc = VEXKM_CreateNewKeyDb(kdb.c_str(), kPassword, 0, &child);
       _exit(rc == 0 ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(trial % 3 == 0 ? early(rng) : late(rng)));
+    if (trial % 4 == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(early(rng)));
+    } else {
+      while (listDir(dir.path()).empty() && !hasEnded(pid)) std::this_thread::sleep_for(std::chrono::microseconds(20));
+      std::this_thread::sleep_for(std::chrono::microseconds(late(rng)));
+    }
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -120,8 +155,8 @@ TEST_F(ApiCreateKill, EveryKilledCreateLeavesNothingACompleteSetOrAReplaceableOn
   std::string summary;
   for (const auto& [what, n] : outcomes) summary += what + ": " + std::to_string(n) + "; ";
   RecordProperty("outcomes", summary);
-  std::printf("%d killed creations (full creation %ld us): %s\n", kTrials, static_cast<long>(full.count()),
-              summary.c_str());
+  std::printf("%d killed creations (first file after %ld us, done after %ld us): %s\n", kTrials,
+              static_cast<long>(us(firstFile)), static_cast<long>(us(full)), summary.c_str());
 }
 
 }  // namespace
