@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "vexdbvfs.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 
@@ -150,6 +152,9 @@ VEXDBEngine::~VEXDBEngine() {
   for (auto& [sql, st] : cache_) sqlite3_finalize(st);
   cache_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  // A creation that never completed takes its files back.
+  removeUnfinishedFiles();
+  releaseCreationLocks();
 }
 
 const char* VEXDBEngine::schemaOf(VEXDBItemKind kind) {
@@ -161,12 +166,14 @@ const char* VEXDBEngine::schemaOf(VEXDBItemKind kind) {
 }
 
 void VEXDBEngine::openConnection(const std::string& path, int flags) {
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db_, flags | SQLITE_OPEN_FULLMUTEX, vexdbvfs::name());
   if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot open database", false);
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // Nothing from the file may run code of its own.
   exec("PRAGMA trusted_schema=OFF");
+  // No temporary files (SQLite would make them with its default mode).
+  exec("PRAGMA temp_store=MEMORY");
 }
 
 void VEXDBEngine::attach(const std::string& path, const char* schema) {
@@ -381,57 +388,347 @@ void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* passw
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
 }
 
+namespace {
+// Present in every file of a set from its first byte until its creation
+// completes: a set that shows it was left by a creation that did not finish.
+constexpr const char* kUnfinishedTable = "vexdb_unfinished";
+
+std::string dirOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// SQLite names a super-journal after the main database of the connection:
+// "-mj", six hex digits, a '9' and two hex digits.
+bool isSuperJournalOf(const std::string& name, const std::string& kdbBase) {
+  const std::string prefix = kdbBase + "-mj";
+  if (name.size() != prefix.size() + 9 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = 0; i < 9; ++i) {
+    char c = name[prefix.size() + i];
+    bool hex = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+    if (i == 6 ? c != '9' : !hex) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> superJournalsOf(const std::string& kdb) {
+  std::vector<std::string> out;
+  const std::string dir = dirOf(kdb), base = baseOf(kdb);
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (struct dirent* ent = ::readdir(d))
+      if (isSuperJournalOf(ent->d_name, base)) out.push_back(dir + "/" + ent->d_name);
+    ::closedir(d);
+  }
+  return out;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+  const char* p = bytes.data();
+  size_t n = bytes.size();
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+void syncDirectoryOf(const std::string& path) {
+  int dfd = ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+// Closes the descriptors it holds when the scope ends (their locks go with them).
+class Descriptors {
+ public:
+  Descriptors() = default;
+  Descriptors(const Descriptors&) = delete;
+  Descriptors& operator=(const Descriptors&) = delete;
+  ~Descriptors() {
+    for (int fd : fds_) ::close(fd);
+  }
+  void add(int fd) { fds_.push_back(fd); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Bytes 18 and 19 of an SQLite file give the journal it needs: 1 a rollback
+// journal, 2 WAL. SQLite reads a WAL file only by making "-wal" and "-shm"
+// files beside it, so reading must not start on one: the engine writes only
+// rollback-journal files, and a WAL file is one another program switched.
+void refuseWalForReading(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  unsigned char h[20];
+  ssize_t n = ::pread(fd, h, sizeof h, 0);
+  ::close(fd);
+  if (n == static_cast<ssize_t>(sizeof h) && std::memcmp(h, "SQLite format 3", 16) == 0 && (h[18] == 2 || h[19] == 2))
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database file (WAL mode): " + path);
+}
+
+[[noreturn]] void raiseExists(const std::string& path) {
+  raise(VEXErr::DB_ALREADY_EXISTS, __LINE__, "database file exists: " + path);
+}
+
+// Locks, then writes and syncs a new file, exactly 0600 (the umask may only
+// have taken bits away).
+bool fill(int fd, const std::string& image) {
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, image) &&
+         ::fsync(fd) == 0;
+}
+
+// Puts a complete file under a new name: written, synced and locked before
+// the name appears, so that a name never shows half a file. The file is made
+// unnamed (O_TMPFILE) and then linked to the name, which fails when the name
+// exists. Without unnamed files (or /proc to link them through) the name is
+// claimed with O_EXCL and the file written in place. Returns the descriptor
+// that holds the file's creation lock.
+int placeNewFile(const std::string& path, const std::string& image) {
+  int fd = ::open(dirOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (!fill(fd, image)) {
+      int err = errno;
+      ::close(fd);
+      raise(VEXErr::DB_CREATE, __LINE__, "cannot write " + path + ": " + std::strerror(err));
+    }
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    int err = errno;
+    ::close(fd);
+    if (err == EEXIST) raiseExists(path);
+  }
+  fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    int err = errno;
+    if (err == EEXIST) raiseExists(path);
+    raise(VEXErr::DB_CREATE, __LINE__, "cannot create " + path + ": " + std::strerror(err));
+  }
+  if (!fill(fd, image)) {
+    int err = errno;
+    ::unlink(path.c_str());
+    ::close(fd);
+    raise(VEXErr::DB_CREATE, __LINE__, "cannot write " + path + ": " + std::strerror(err));
+  }
+  return fd;
+}
+
+// Opens a file that may be one a killed creation left: a regular file of ours
+// in rollback-journal mode whose creation lock nobody holds. Returns the
+// descriptor holding that lock now, or -1 for any other file.
+int lockLeftover(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  unsigned char h[100];
+  bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              ::pread(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) &&
+              std::memcmp(h, "SQLite format 3", 16) == 0 && h[18] == 1 && h[19] == 1 &&
+              ((uint32_t{h[68]} << 24) | (uint32_t{h[69]} << 16) | (uint32_t{h[70]} << 8) | h[71]) ==
+                  static_cast<uint32_t>(kApplicationId);
+  if (!ours || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Does the file carry the unfinished mark? Read through SQLite (so after its
+// hot journal, if any, was rolled back); false when it cannot be read.
+bool markedUnfinished(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool marked = false;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, vexdbvfs::name()) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM main.sqlite_master WHERE type = 'table' AND name = ?1", -1,
+                           &st, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, kUnfinishedTable, -1, SQLITE_STATIC);
+      marked = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) > 0;
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close_v2(db);
+  return marked;
+}
+
+}  // namespace
+
+// A creation killed before it completed leaves its files under their names,
+// each marked unfinished, with no creator holding their locks. Those are
+// removed, with the journals beside them, so that the names can be created
+// again. A file that is anything else (another file, a complete database, a
+// set still being created) raises VEXErr::DB_ALREADY_EXISTS and nothing is removed.
+//
+// Where a name is free, a journal left beside it by a removed database goes:
+// SQLite would take it for the new file's hot journal and play it back.
+void VEXDBEngine::takeBackUnfinished(const Paths& paths) {
+  Descriptors locks;
+  Paths present;
+  std::vector<std::string> gone;
+  std::string Paths::*members[3] = {&Paths::kdb, &Paths::rdb, &Paths::crl};
+  for (auto m : members) {
+    const std::string& f = paths.*m;
+    struct stat st {};
+    if (::lstat(f.c_str(), &st) != 0) {
+      if (errno != ENOENT) raise(VEXErr::DB_CREATE, __LINE__, "cannot create " + f + ": " + std::strerror(errno));
+      struct stat js {};
+      std::string journal = f + "-journal";
+      if (::lstat(journal.c_str(), &js) == 0 && S_ISREG(js.st_mode)) gone.push_back(journal);
+      continue;
+    }
+    int fd = lockLeftover(f);
+    if (fd < 0) raiseExists(f);
+    locks.add(fd);
+    present.*m = f;
+  }
+  bool any = !(present.kdb.empty() && present.rdb.empty() && present.crl.empty());
+  if (any) {
+    // Nobody is writing them: the last commit of each decides what it holds.
+    recoverHotJournals(present);
+    for (auto m : members)
+      if (!(present.*m).empty() && !markedUnfinished(present.*m)) raiseExists(present.*m);
+    for (std::string& j : journalFiles(present)) gone.push_back(std::move(j));
+    if (present.kdb.empty())
+      for (std::string& j : superJournalsOf(paths.kdb)) gone.push_back(std::move(j));
+    for (auto m : members)
+      if (!(present.*m).empty()) gone.push_back(present.*m);
+  }
+  for (const std::string& f : gone) ::unlink(f.c_str());
+  if (any) syncDirectoryOf(paths.kdb);
+}
+
+std::vector<std::string> VEXDBEngine::journalFiles(const Paths& paths) {
+  std::vector<std::string> out;
+  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) {
+    if (!f->empty() && fileExists(*f + "-journal")) out.push_back(*f + "-journal");
+  }
+  if (!paths.kdb.empty())
+    for (std::string& s : superJournalsOf(paths.kdb)) out.push_back(std::move(s));
+  return out;
+}
+
+// The first contents of the three files, made in memory: schema, header and
+// the unfinished mark, under this engine's header values.
+std::vector<std::string> VEXDBEngine::newFileImages() const {
+  VEXDBEngine m(paths_, false);
+  m.setId_ = setId_;
+  m.salt_ = salt_;
+  m.iterations_ = iterations_;
+  m.expiry_ = expiry_;
+  m.format_ = format_;
+  m.keys_ = keys_;
+  int rc = sqlite3_open_v2(":memory:", &m.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) raiseSql(m.db_, rc, __LINE__, "cannot make a database in memory", true);
+  m.attach(":memory:", "req");
+  m.attach(":memory:", "crl");
+  m.exec("BEGIN");
+  const std::pair<const char*, int> files[3] = {{"main", kRoleKdb}, {"req", kRoleRdb}, {"crl", kRoleCrl}};
+  for (const auto& [schema, role] : files) {
+    m.createSchema(schema, role);
+    m.exec((std::string("CREATE TABLE ") + schema + "." + kUnfinishedTable + "(id INTEGER PRIMARY KEY)").c_str());
+  }
+  m.exec("COMMIT");
+  std::vector<std::string> images;
+  for (const auto& [schema, role] : files) {
+    sqlite3_int64 size = 0;
+    unsigned char* bytes = sqlite3_serialize(m.db_, schema, &size, 0);
+    if (bytes == nullptr || size <= 0) {
+      sqlite3_free(bytes);
+      throw VEXException(kSrc, __LINE__, VEXErr::APPEND_FAILED, "cannot copy a database out of memory");
+    }
+    images.emplace_back(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+    sqlite3_free(bytes);
+  }
+  return images;
+}
+
 std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBuffer& password,
                                                  const CreateOptions& options) {
   const std::string* files[3] = {&paths.kdb, &paths.rdb, &paths.crl};
-  for (const std::string* f : files) {
+  for (const std::string* f : files)
     if (f->empty()) raise(VEXErr::DB_CREATE, __LINE__, "empty database file name");
-    if (fileExists(*f)) raise(VEXErr::DB_ALREADY_EXISTS, __LINE__, "database file exists: " + *f);
-  }
-  std::vector<const std::string*> made;
-  auto unmake = [&made]() {
-    for (const std::string* f : made) ::unlink(f->c_str());
-  };
-  for (const std::string* f : files) {
-    int err = 0;
-    if (!createExclusive(*f, err)) {
-      unmake();
-      if (err == EEXIST) raise(VEXErr::DB_ALREADY_EXISTS, __LINE__, "database file exists: " + *f);
-      raise(VEXErr::DB_CREATE, __LINE__, "cannot create " + *f + ": " + std::strerror(err));
-    }
-    made.push_back(f);
-  }
   try {
+    takeBackUnfinished(paths);
     std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, false));
-    e->openConnection(paths.kdb, SQLITE_OPEN_READWRITE);
-    e->attach(paths.rdb, "req");
-    e->attach(paths.crl, "crl");
-    e->hasReq_ = e->hasCrl_ = true;
     e->setId_ = VEXDBKeys::randomBytes(16);
     e->salt_ = VEXDBKeys::randomBytes(VEXDBKeys::kSaltLength);
     e->iterations_ = options.iterations;
     e->expiry_ = options.expiry;
     e->format_ = options.format;
     e->keys_ = VEXDBKeys::derive(password, e->salt_, e->iterations_);
-    for (const char* s : {"main", "req", "crl"}) e->configure(s);
-    {
-      Transaction t(*e, true);
-      e->createSchema("main", kRoleKdb);
-      e->createSchema("req", kRoleRdb);
-      e->createSchema("crl", kRoleCrl);
-      t.commit();
+    std::vector<std::string> images = e->newFileImages();
+    // The companions first, the key database last: a set without its key
+    // database is nothing anybody opens.
+    for (int i : {1, 2, 0}) {
+      int fd = placeNewFile(*files[i], images[static_cast<size_t>(i)]);
+      e->creationFiles_.emplace_back(*files[i], fd);
     }
+    syncDirectoryOf(paths.kdb);
+    e->openConnection(paths.kdb, SQLITE_OPEN_READWRITE);
+    e->attach(paths.rdb, "req");
+    e->attach(paths.crl, "crl");
+    e->hasReq_ = e->hasCrl_ = true;
+    for (const char* s : {"main", "req", "crl"}) e->configure(s);
+    if (!options.completeLater) e->completeCreation();
     return e;
   } catch (const VEXException& ex) {
-    unmake();
     if (ex.getError() == VEXErr::DB_ALREADY_EXISTS) throw;
     if (VEXErr::isDbGroup(ex.getError()) && ex.getError() != VEXErr::DB_BUSY)
       raise(VEXErr::DB_CREATE, __LINE__, ex.getText());
     throw;
-  } catch (...) {
-    unmake();
-    throw;
   }
+}
+
+void VEXDBEngine::completeCreation() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (creationFiles_.empty()) return;
+  if (txDepth_ != 0)
+    throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "a creation completes outside any transaction");
+  {
+    Transaction t(*this, true);
+    for (const char* s : {"main", "req", "crl"})
+      exec((std::string("DROP TABLE ") + s + "." + kUnfinishedTable).c_str());
+    t.commit();
+  }
+  releaseCreationLocks();
+}
+
+// The files of a creation that never completed, removed while their locks
+// still keep any other creation away (and only while the names still hold
+// the files made).
+void VEXDBEngine::removeUnfinishedFiles() {
+  for (const auto& [path, fd] : creationFiles_) {
+    struct stat mine {}, there {};
+    if (::fstat(fd, &mine) != 0 || ::lstat(path.c_str(), &there) != 0) continue;
+    if (mine.st_dev != there.st_dev || mine.st_ino != there.st_ino) continue;
+    ::unlink(path.c_str());
+    ::unlink((path + "-journal").c_str());
+  }
+}
+
+void VEXDBEngine::releaseCreationLocks() {
+  for (const auto& [path, fd] : creationFiles_) ::close(fd);
+  creationFiles_.clear();
+}
+
+void VEXDBEngine::refuseUnfinished(const char* schema) {
+  Stmt st(*this, std::string("SELECT count(*) FROM ") + schema +
+                     ".sqlite_master WHERE type = 'table' AND name = '" + kUnfinishedTable + "'");
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read database", false);
+  if (sqlite3_column_int(st.get(), 0) != 0)
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "the creation of this key database did not finish");
 }
 
 std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuffer& password,
@@ -441,10 +738,16 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + paths.kdb);
   if (!S_ISREG(st.st_mode)) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a file: " + paths.kdb);
   bool ro = access == Access::READ_ONLY;
+  // Read-only, nothing on disk changes: a WAL file is refused before SQLite
+  // sees it. (Read-write, configure() takes it back to its rollback journal.)
+  if (ro)
+    for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl})
+      if (!f->empty()) refuseWalForReading(*f);
   if (ro) recoverHotJournals(paths);
   std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, ro));
   e->openConnection(paths.kdb, ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   e->configure("main");
+  e->refuseUnfinished("main");
   e->checkFile("main", kRoleKdb, &password);
   struct Companion {
     const std::string& path;
@@ -496,7 +799,7 @@ void VEXDBEngine::recoverHotJournals(const Paths& paths) {
     if (::stat((*f + "-journal").c_str(), &js) != 0 || js.st_size == 0) continue;
     if (::access(f->c_str(), W_OK) != 0) continue;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, vexdbvfs::name()) == SQLITE_OK) {
       sqlite3_busy_timeout(db, kBusyTimeoutMs);
       sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     }
@@ -554,6 +857,7 @@ void VEXDBEngine::readPublicHeader(const std::string& kdbPath, VEXBuffer& salt, 
   struct stat st {};
   if (::stat(kdbPath.c_str(), &st) != 0)
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + kdbPath);
+  refuseWalForReading(kdbPath);
   VEXDBEngine e(Paths{kdbPath, {}, {}}, true);
   e.openConnection(kdbPath, SQLITE_OPEN_READONLY);
   {

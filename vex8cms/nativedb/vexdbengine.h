@@ -42,20 +42,34 @@ class VEXDBEngine {
     int64_t expiry = 0;  // password expiry, seconds since 1970; 0 none
     uint8_t format = kFormatStandard;
     uint32_t iterations = VEXDBKeys::kDefaultIterations;
+    // The set stays unfinished until completeCreation(): the creator adds its
+    // first content in between, and nobody sees the set before it is whole.
+    bool completeLater = false;
   };
   static constexpr uint8_t kFormatStandard = 1;
   static constexpr uint8_t kFormatFIPS = 6;
   static constexpr int kBusyTimeoutMs = 100;
 
-  // Creates the three files (mode 0600); VEXErr::DB_ALREADY_EXISTS when any of
-  // them exists (nothing is touched then).
+  // Creates the three files (mode 0600), each written whole before its name
+  // appears, marked unfinished until the creation completes (see
+  // completeCreation). Files that a killed creation left unfinished under the
+  // names are replaced; VEXErr::DB_ALREADY_EXISTS when a name holds anything else (nothing is
+  // touched then).
   static std::unique_ptr<VEXDBEngine> create(const Paths& paths, const VEXBuffer& password,
                                              const CreateOptions& options);
-  // Opens an existing set: VEXErr::DB_NOT_EXIST missing key database,
-  // VEXErr::DB_INVALID_FILE_TYPE not ours, VEXErr::DB_INVALID_PASSWORD wrong
-  // password, VEXErr::DB_CORRUPT header tampered, VEXErr::DB_BUSY busy. A
-  // missing companion is created when opened read-write; read-only, its item
-  // kinds raise VEXErr::DB_TABLE_NOT_FOUND.
+  // Ends a creation: the unfinished marks go in one commit over the three
+  // files, and from then on the set opens. Called outside any transaction;
+  // nothing to do on a set that is complete. An engine destroyed before its
+  // creation completed removes the files it made.
+  void completeCreation();
+  // The journals SQLite may have left beside the files of a set: each file's
+  // "-journal" and the key database's super-journals. Names that exist only.
+  static std::vector<std::string> journalFiles(const Paths& paths);
+  // Opens an existing set: VEXErr::DB_NOT_EXIST missing key database, VEXErr::DB_INVALID_FILE_TYPE not ours (also
+  // an unfinished set, and read-only a file in WAL mode, which SQLite could
+  // read only by making files beside it), VEXErr::DB_INVALID_PASSWORD wrong password, VEXErr::DB_CORRUPT
+  // header tampered, VEXErr::DB_BUSY busy. A missing companion is created when opened
+  // read-write; read-only, its item kinds raise VEXErr::DB_TABLE_NOT_FOUND.
   static std::unique_ptr<VEXDBEngine> open(const Paths& paths, const VEXBuffer& password,
                                            Access access);
   // True when the file starts like a database of ours (no password needed).
@@ -160,6 +174,13 @@ class VEXDBEngine {
   void begin(bool allFiles);
   void sweepSuperJournals();
   static void recoverHotJournals(const Paths& paths);
+  // Creation: the files' first contents, the removal of a killed creation's
+  // files, and the refusal of a set whose creation has not finished.
+  std::vector<std::string> newFileImages() const;
+  static void takeBackUnfinished(const Paths& paths);
+  void refuseUnfinished(const char* schema);
+  void removeUnfinishedFiles();
+  void releaseCreationLocks();
   void commit();
   void abort();
 
@@ -179,6 +200,10 @@ class VEXDBEngine {
   uint8_t format_ = kFormatStandard;
   VEXDBKeys keys_;
   mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
+  // While a creation has not completed: each file made, with the descriptor
+  // holding its creation lock (flock), which tells a live creator from a
+  // killed one.
+  std::vector<std::pair<std::string, int>> creationFiles_;
 };
 
 // True when der is an EncryptedPrivateKeyInfo by its outer shape (a SEQUENCE

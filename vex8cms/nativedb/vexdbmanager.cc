@@ -41,6 +41,7 @@ VEXDBManager* VEXDBManager::connectDB(const VEXDBConnectInfo& info) {
       VEXDBEngine::CreateOptions options;
       bool fips = info.isFIPS() || info.getConnectType() == VEXDBConnectInfo::CONNECT_CREATE_FIPS;
       options.format = fips ? VEXDBEngine::kFormatFIPS : VEXDBEngine::kFormatStandard;
+      options.completeLater = info.isCompletionDeferred();
       engine = VEXDBEngine::create(info.getPaths(), password, options);
       break;
     }

@@ -38,6 +38,11 @@ class VEXDBConnectInfo {
   bool isFIPS() const { return fips_; }
   const AlgorithmFactoryPtr& getAlgorithmFactory() const { return factory_; }
   VEXDBEngine::Paths getPaths() const { return {kdb_.str(), rdb_.str(), crl_.str()}; }
+  // Creation only: the new set stays unfinished (it does not open, and a
+  // later creation replaces it once its creator is gone) until the manager's
+  // completeCreation(); the creator adds the set's first content in between.
+  void setCompletionDeferred(bool deferred) { completionDeferred_ = deferred; }
+  bool isCompletionDeferred() const { return completionDeferred_; }
 
  private:
   VEXDBConnectInfo() = default;
@@ -46,6 +51,7 @@ class VEXDBConnectInfo {
   int connectType_ = CONNECT_OPEN;
   int accessMode_ = ACCESS_READ_WRITE;
   bool fips_ = false;
+  bool completionDeferred_ = false;
   AlgorithmFactoryPtr factory_;
 };
 
@@ -71,6 +77,8 @@ class VEXDBManager {
   bool isReadOnly() const { return engine_->isReadOnly(); }
   VEXString getKeyDbFileName() const { return VEXString(engine_->paths().kdb); }
   bool checkPassword(const VEXPasswordEncryptor& password) const;
+  // Ends a creation whose completion was deferred (see VEXDBConnectInfo).
+  void completeCreation() { engine_->completeCreation(); }
   // The record carrying the default flag, null when none.
   std::unique_ptr<VEXDBRecord> getDefaultKeyRecord() const { return engine_->findDefault(); }
   void changePassword(const VEXPasswordEncryptor& oldPassword, const VEXPasswordEncryptor& newPassword,

@@ -112,6 +112,9 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
   if (password.length() > kMaxPasswordLength)
     throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT,
                        "a stashed password has at most 128 characters");
+  // A stash that does not open its database would replace a working one:
+  // the password is checked against the database's verifier first.
+  VEXDBEngine::open(VEXDBEngine::Paths{kdbPath, {}, {}}, password, VEXDBEngine::Access::READ_ONLY);
   VEXBuffer setId = setIdOf(kdbPath);
   VEXBuffer key = stashKey(setId);
   VEXBuffer file(kHeader + password.length() + kTag, true);

@@ -3,7 +3,8 @@
 //
 // A creation that fails takes back only what it made: the files that were not
 // there before the call are removed, files that were are never touched, and
-// the caller's handle is 0.
+// the caller's handle is 0. (A native set that a killed creation left
+// unfinished is replaced by the engine; its files count as made by the call.)
 #include <memory>
 #include <string>
 
@@ -65,6 +66,11 @@ struct NativeFiles {
   void note() {
     for (int i = 0; i < count; ++i) existed[i] = KMCMS_Access(paths[i]) == 0;
   }
+  // The native engine made all three (taking back any that a killed
+  // creation had left under the names).
+  void allMade() {
+    for (int i = 0; i < count; ++i) existed[i] = false;
+  }
   // Removes the files that this creation made.
   void removeMade() const {
     for (int i = 0; i < count; ++i)
@@ -80,18 +86,43 @@ void setPassword(VEXOXAPasswordEncryptor& encryptor, const char* password, int k
   encryptor.setPasswordAndClear(buffer, !vexkm::isFipsKind(kind));
 }
 
+// Inserts default CA set 1 into the new database's store.
+int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
+  VEXSharedPtr<VEXKM_DBEntry> entry;
+  int rc = DBList_getOpenDBEntry(handle, entry);
+  if (rc != 0) return rc;
+  std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+  return KMCMS_InsertDefaultTrustCACert(*store, kDefaultCASet1);
+}
+
+// A native set becomes visible only whole: it stays unfinished (it opens for
+// nobody, and a killed creation's set is replaced by the next creation) until
+// its expiry and default CAs are in, all of them in one commit.
 int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswordEncryptor& encryptor,
-                 int expire, bool fips, unsigned char fipsFile,
-                 const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
+                 int expire, bool fips, unsigned char fipsFile, bool insertDefaultCAs,
+                 const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory, NativeFiles& files,
                  VEXKM_DB_HANDLE* handle) {
   int connectType = fipsFile != 0 ? VEXDBConnectInfo::CONNECT_CREATE_FIPS : VEXDBConnectInfo::CONNECT_CREATE;
   VEXDBConnectInfo info = VEXDBConnectInfo::FILE(base, encryptor, connectType, VEXDBConnectInfo::ACCESS_READ_WRITE,
                                                  factory, extension, ".rdb", ".crl", fips);
+  info.setCompletionDeferred(true);
   OwnedPtr<VEXDBManager> manager(VEXDBManager::connectDB(info));
-  if (expire > 0) manager->setPasswordExpiry(expire);
-  std::unique_ptr<VEXDataStore> store(new VEXDBDataStore(*manager, encryptor, fips));
+  files.allMade();
+  std::shared_ptr<VEXDBEngine> engine = manager->getSharedEngine();
+  VEXDBManager& keyDb = *manager;
+  std::unique_ptr<VEXDataStore> store(new VEXDBDataStore(keyDb, encryptor, fips));
   store->setAlgorithmFactory(factory);
-  return DBList_add(VEXKM_DBTYPE_NATIVE, expire, manager, store, handle, VEXSharedPtr<VEXString>());
+  int rc = DBList_add(VEXKM_DBTYPE_NATIVE, expire, manager, store, handle, VEXSharedPtr<VEXString>());
+  if (rc != 0) return rc;
+  {
+    VEXDBEngine::Transaction firstContent(*engine, true);
+    if (expire > 0) keyDb.setPasswordExpiry(expire);
+    if (insertDefaultCAs) rc = insertDefaultCASet1(*handle);
+    if (rc != 0) return rc;
+    firstContent.commit();
+  }
+  engine->completeCreation();
+  return 0;
 }
 
 // A PKCS#12 file is one file; an empty password is refused before anything
@@ -105,14 +136,6 @@ int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, 
   return DBList_add(VEXKM_DBTYPE_PKCS12, store, handle, VEXSharedPtr<VEXString>());
 }
 
-// Inserts default CA set 1 into the new database's store.
-int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
-  VEXSharedPtr<VEXKM_DBEntry> entry;
-  int rc = DBList_getOpenDBEntry(handle, entry);
-  if (rc != 0) return rc;
-  std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
-  return KMCMS_InsertDefaultTrustCACert(*store, kDefaultCASet1);
-}
 }  // namespace
 
 int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire, int kind,
@@ -141,13 +164,14 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
       case Form::Pkcs12:
         files = std::make_unique<NativeFiles>(fullPath);
         r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, factory, handle);
+        if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
         break;
       case Form::Native:
         files = std::make_unique<NativeFiles>(base, extension);
-        r = createNative(base, extension, encryptor, expire, fips, fipsFile, factory, handle);
+        r = createNative(base, extension, encryptor, expire, fips, fipsFile, insertDefaultCAs != 0, factory, *files,
+                         handle);
         break;
     }
-    if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
     return r;
   });
   if (rc != 0) {

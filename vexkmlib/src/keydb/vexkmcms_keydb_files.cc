@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "vexdbengine.h"
 #include "vexdbmanager.h"
@@ -49,6 +50,16 @@ bool isNativeSet(const VEXString& path) {
   int first = std::fgetc(f);
   std::fclose(f);
   return first != 0x30;
+}
+
+// A writer killed in a commit leaves SQLite's journals beside the files (and
+// a super-journal beside the key database); they are part of the set and go
+// with it, or a later database of the name would have them played back.
+int removeSetJournals(const VEXString& kdb, const VEXString& rdb, const VEXString& crl) {
+  std::vector<VEXString> names;
+  for (const std::string& j : VEXDBEngine::journalFiles({kdb.str(), rdb.str(), crl.str()}))
+    names.emplace_back(j);
+  return KMCMS_RemoveFiles(names.data(), names.size());
 }
 }  // namespace
 
@@ -172,6 +183,10 @@ int KMCMS_RemoveKeyDb(const char* keyDbFileName) {
     files[count++] = derived;
   }
   int removed = KMCMS_RemoveFiles(files, count);
+  if (native && count >= 3) {
+    int journals = removeSetJournals(files[0], files[1], files[2]);
+    if (removed == 0) removed = journals;
+  }
   return removed != 0 ? removed : rc;
 }
 
