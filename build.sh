@@ -3,6 +3,7 @@
 #   ./build.sh demo          install missing packages (as root), build, run the quickstart
 #   ./build.sh test          install, build twice (plain and ASan+UBSan), run every test
 #   ./build.sh build         install and build the plain configuration only
+#   ./build.sh tsan          build with ThreadSanitizer, run the tests labelled concurrency
 #   ./build.sh bench         build and run the benchmarks
 #   ./build.sh fuzz SECONDS  build the libFuzzer targets with clang and run each for SECONDS
 set -euo pipefail
@@ -74,6 +75,14 @@ case "$cmd" in
     configure_build build/asan -DVEXKM_SANITIZE=ON -DVEXKM_BENCH=OFF
     run_tests build/asan
     ;;
+  tsan)
+    install_packages
+    # Reports in our own code are never suppressed; tests/tsan.supp holds
+    # only third-party false positives, each with its reason.
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}
+    configure_build build/tsan -DVEXKM_TSAN=ON -DVEXKM_BENCH=OFF
+    (cd build/tsan && ctest --output-on-failure -j "$JOBS" --timeout 900 -L concurrency)
+    ;;
   bench)
     install_packages
     configure_build build/release -DVEXKM_WERROR=OFF
@@ -104,5 +113,5 @@ case "$cmd" in
     fi
     ;;
   *)
-    echo "usage: $0 demo|test|build|bench|fuzz [SECONDS]" >&2; exit 2 ;;
+    echo "usage: $0 demo|test|build|tsan|bench|fuzz [SECONDS]" >&2; exit 2 ;;
 esac

@@ -1,8 +1,11 @@
 #include "vextrace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -18,6 +21,45 @@ union ImmortalTrace {
   ~ImmortalTrace() {}
 };
 constinit ImmortalTrace g_defaultTrace;
+
+// The trace file's name is the caller's, often in a directory that others
+// may write too. A symbolic link there is not followed (the trace would
+// append to, or create, whatever file it names), a FIFO or a device is never
+// waited on or written, and a file the trace makes is its owner's only,
+// whatever the umask.
+constexpr int kOpenFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;
+
+// The stream of a descriptor on a regular file; null (and closed) otherwise.
+FILE* adopt(int fd, bool created, size_t& size) {
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (!created || ::fchmod(fd, kFileMode) == 0);
+  int flags = ok ? ::fcntl(fd, F_GETFL) : -1;
+  ok = ok && flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  FILE* fp = ok ? ::fdopen(fd, "a") : nullptr;
+  if (fp == nullptr) {
+    ::close(fd);
+    return nullptr;
+  }
+  size = st.st_size > 0 ? static_cast<size_t>(st.st_size) : 0;
+  return fp;
+}
+
+// A new file under a name that must be free (rotation has just moved the
+// last file away; anything there now was put there by someone else).
+FILE* createNew(const char* name) {
+  size_t size = 0;
+  return adopt(::open(name, kOpenFlags | O_CREAT | O_EXCL, kFileMode), true, size);
+}
+
+// The file to append to: a new one, or the regular file already there.
+FILE* openForAppend(const char* name, size_t& size) {
+  int fd = ::open(name, kOpenFlags | O_CREAT | O_EXCL, kFileMode);
+  if (fd >= 0) return adopt(fd, true, size);
+  if (errno != EEXIST) return nullptr;
+  return adopt(::open(name, kOpenFlags), false, size);
+}
 }  // namespace
 constinit VEXTrace* VEXTrace::s_defaultTracePtr = &g_defaultTrace.trace;
 
@@ -43,13 +85,12 @@ bool VEXTrace::open(const char* fileName, size_t fileSize, int fileCount) {
     return true;
   }
   if (std::strlen(fileName) >= sizeof(path_)) return false;
-  FILE* fp = std::fopen(fileName, "a");
+  size_t size = 0;
+  FILE* fp = openForAppend(fileName, size);
   if (fp == nullptr) return false;
   std::strcpy(path_, fileName);
   fp_ = fp;
-  std::fseek(fp_, 0, SEEK_END);
-  long pos = std::ftell(fp_);
-  written_ = pos > 0 ? static_cast<size_t>(pos) : 0;
+  written_ = size;
   return true;
 }
 
@@ -102,7 +143,7 @@ void VEXTrace::rotate() {
     std::rename(from.c_str(), to.c_str());
   }
   if (fileCount_ == 1) std::remove(base.c_str());
-  fp_ = std::fopen(base.c_str(), "w");
+  fp_ = createNew(base.c_str());
   written_ = 0;
   if (fp_ == nullptr) {
     path_[0] = '\0';

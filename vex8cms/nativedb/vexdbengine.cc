@@ -15,6 +15,7 @@
 #include "vexdbvfs.h"
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexinputfile.h"
 
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbengine";
@@ -52,6 +53,15 @@ long codeOf(int rc, bool writing) {
     throw VEXException(kSrc, line, VEXErr::APPEND_FAILED, text);
   raise(codeOf(rc, writing), line, text);
 }
+
+// SQLite opens the files of a set and their journals by name itself; a FIFO
+// under one of those names would make it wait for a writer for ever. Only a
+// regular file or a free name is handed to it.
+void requireRegularOrAbsent(const std::string& path, long code, int line) {
+  if (!VEXInputFile::isRegularOrAbsent(path)) raise(code, line, "not a regular file: " + path);
+}
+
+std::string journalOf(const std::string& path) { return path + "-journal"; }
 
 bool fileExists(const std::string& path) {
   struct stat st {};
@@ -656,8 +666,10 @@ std::vector<std::string> VEXDBEngine::newFileImages() const {
 std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBuffer& password,
                                                  const CreateOptions& options) {
   const std::string* files[3] = {&paths.kdb, &paths.rdb, &paths.crl};
-  for (const std::string* f : files)
+  for (const std::string* f : files) {
     if (f->empty()) raise(VEXErr::DB_CREATE, __LINE__, "empty database file name");
+    requireRegularOrAbsent(journalOf(*f), VEXErr::DB_CREATE, __LINE__);
+  }
   try {
     takeBackUnfinished(paths);
     std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, false));
@@ -737,6 +749,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
   if (paths.kdb.empty() || ::stat(paths.kdb.c_str(), &st) != 0)
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + paths.kdb);
   if (!S_ISREG(st.st_mode)) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a file: " + paths.kdb);
+  requireRegularOrAbsent(journalOf(paths.kdb), VEXErr::DB_OPEN, __LINE__);
   bool ro = access == Access::READ_ONLY;
   // Read-only, nothing on disk changes: a WAL file is refused before SQLite
   // sees it. (Read-write, configure() takes it back to its rollback journal.)
@@ -761,6 +774,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     if (c.path.empty()) continue;
     struct stat cs {};
     bool exists = ::stat(c.path.c_str(), &cs) == 0;
+    if (exists && !S_ISREG(cs.st_mode)) raise(VEXErr::DB_OPEN, __LINE__, "not a regular file: " + c.path);
     // A companion that a crash left empty right after it was claimed counts
     // as absent.
     bool empty = exists && S_ISREG(cs.st_mode) && cs.st_size == 0;
@@ -772,6 +786,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
         raise(VEXErr::DB_CREATE, __LINE__, "cannot create " + c.path + ": " + std::strerror(err));
       fresh = true;
     }
+    requireRegularOrAbsent(journalOf(c.path), VEXErr::DB_OPEN, __LINE__);
     e->attach(c.path, c.schema);
     e->configure(c.schema);
     if (fresh) {
@@ -795,8 +810,9 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
 void VEXDBEngine::recoverHotJournals(const Paths& paths) {
   for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) {
     if (f->empty()) continue;
-    struct stat js {};
-    if (::stat((*f + "-journal").c_str(), &js) != 0 || js.st_size == 0) continue;
+    struct stat js {}, fs {};
+    if (::stat((*f + "-journal").c_str(), &js) != 0 || !S_ISREG(js.st_mode) || js.st_size == 0) continue;
+    if (::stat(f->c_str(), &fs) != 0 || !S_ISREG(fs.st_mode)) continue;
     if (::access(f->c_str(), W_OK) != 0) continue;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(f->c_str(), &db, SQLITE_OPEN_READWRITE, vexdbvfs::name()) == SQLITE_OK) {
@@ -843,11 +859,10 @@ void VEXDBEngine::sweepSuperJournals() {
 }
 
 bool VEXDBEngine::isNativeDatabaseFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  VEXInputFile in(path);
+  if (!in.isOpen()) return false;
   unsigned char h[72];
-  ssize_t n = ::read(fd, h, sizeof h);
-  ::close(fd);
+  ssize_t n = in.readUpTo(h, sizeof h);
   if (n < 72 || std::memcmp(h, "SQLite format 3", 16) != 0) return false;
   uint32_t appId = (uint32_t{h[68]} << 24) | (uint32_t{h[69]} << 16) | (uint32_t{h[70]} << 8) | h[71];
   return appId == static_cast<uint32_t>(kApplicationId);
@@ -857,6 +872,8 @@ void VEXDBEngine::readPublicHeader(const std::string& kdbPath, VEXBuffer& salt, 
   struct stat st {};
   if (::stat(kdbPath.c_str(), &st) != 0)
     raise(VEXErr::DB_NOT_EXIST, __LINE__, "key database does not exist: " + kdbPath);
+  if (!S_ISREG(st.st_mode)) raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a file: " + kdbPath);
+  requireRegularOrAbsent(journalOf(kdbPath), VEXErr::DB_OPEN, __LINE__);
   refuseWalForReading(kdbPath);
   VEXDBEngine e(Paths{kdbPath, {}, {}}, true);
   e.openConnection(kdbPath, SQLITE_OPEN_READONLY);

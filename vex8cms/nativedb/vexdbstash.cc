@@ -15,6 +15,7 @@
 #include "vexdbengine.h"
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexinputfile.h"
 #include "vexutility.h"
 
 namespace {
@@ -50,30 +51,28 @@ VEXBuffer setIdOf(const std::string& kdbPath) {
   return setId;
 }
 
-bool readAll(const std::string& path, VEXBuffer& out, int& err) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    err = errno;
-    return false;
+// Reads the whole stash (at most one byte more than a stash can have).
+// Raises 574031 when there is none, 574008 when it cannot be read, also for
+// anything under the name that is not a regular file.
+void readAll(const std::string& path, VEXBuffer& out) {
+  VEXInputFile in(path);
+  if (in.status() == VEXInputFile::Status::NOT_REGULAR)
+    raise(VEXErr::DB_READ, __LINE__, "cannot read " + path + ": not a regular file");
+  if (!in.isOpen()) {
+    int err = in.error();
+    if (err == ENOENT || err == ENOTDIR) raise(VEXErr::DB_NOT_EXIST, __LINE__, "no password stash: " + path);
+    raise(VEXErr::DB_READ, __LINE__, "cannot read " + path + ": " + std::strerror(err));
   }
   unsigned char buf[kMaxFile + 1];
-  size_t have = 0;
-  while (have < sizeof buf) {
-    ssize_t n = ::read(fd, buf + have, sizeof buf - have);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      err = errno;
-      ::close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<size_t>(n);
+  ssize_t have = in.readUpTo(buf, sizeof buf);
+  int err = errno;
+  if (have < 0) {
+    OPENSSL_cleanse(buf, sizeof buf);
+    raise(VEXErr::DB_READ, __LINE__, "cannot read " + path + ": " + std::strerror(err));
   }
-  ::close(fd);
   out.setSensitive(true);
-  out.assign(buf, have);
+  out.assign(buf, static_cast<size_t>(have));
   OPENSSL_cleanse(buf, sizeof buf);
-  return true;
 }
 
 bool writeAll(int fd, const unsigned char* p, size_t n) {
@@ -161,11 +160,7 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
 VEXBuffer VEXDBStash::read(const std::string& kdbPath) {
   std::string path = fileName(kdbPath);
   VEXBuffer file(size_t{0}, true);
-  int err = 0;
-  if (!readAll(path, file, err)) {
-    if (err == ENOENT || err == ENOTDIR) raise(VEXErr::DB_NOT_EXIST, __LINE__, "no password stash: " + path);
-    raise(VEXErr::DB_READ, __LINE__, "cannot read " + path + ": " + std::strerror(err));
-  }
+  readAll(path, file);
   if (file.length() < kHeader + kTag || file.length() > kMaxFile ||
       std::memcmp(file.data(), kMagic, sizeof kMagic) != 0)
     raise(VEXErr::DB_CORRUPT, __LINE__, "not a password stash: " + path);

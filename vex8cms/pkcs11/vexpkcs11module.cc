@@ -18,6 +18,7 @@
 
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexinputfile.h"
 #include "vexmemory.h"
 #include "vexpkcs11.h"
 
@@ -61,6 +62,10 @@ CK_C_INITIALIZE_ARGS initArgs() {
 
 VEXPKCS11Module* load(const VEXString& path) {
   if (path.empty()) vexp11::raise(VEXErr::PKCS11_LOAD_MODULE, __LINE__, "empty module name");
+  // A module named by its path is read by the loader, which would wait for
+  // ever on a FIFO there; a bare name is looked up on the library path.
+  if (std::strchr(path.c_str(), '/') != nullptr && !VEXInputFile::isRegularOrAbsent(path.str()))
+    vexp11::raise(VEXErr::PKCS11_LOAD_MODULE, __LINE__, "module is not a regular file: " + path.str());
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (dl == nullptr) {
     const char* why = dlerror();

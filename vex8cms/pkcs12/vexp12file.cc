@@ -11,6 +11,7 @@
 
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexinputfile.h"
 
 namespace vexp12file {
 namespace {
@@ -69,31 +70,26 @@ class TempFile {
 }  // namespace
 
 VEXBuffer readFile(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
-    if (errno == ENOENT)
+  VEXInputFile in(path);
+  switch (in.status()) {
+    case VEXInputFile::Status::OPENED: break;
+    case VEXInputFile::Status::ABSENT:
       throw VEXDBException(kSrc, __LINE__, VEXErr::DB_NOT_EXIST, "no file " + path);
-    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ,
-                         "file " + path + " not opened: " + std::strerror(errno));
+    case VEXInputFile::Status::NOT_REGULAR:
+      throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ, "not a regular file: " + path);
+    case VEXInputFile::Status::FAILED:
+      throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ,
+                           "file " + path + " not opened: " + std::strerror(in.error()));
   }
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ, "not a regular file: " + path);
-  if (static_cast<size_t>(st.st_size) > kMaxFileSize)
+  if (static_cast<size_t>(in.size()) > kMaxFileSize)
     throw VEXDBException(kSrc, __LINE__, VEXErr::DB_INVALID_FILE_TYPE, "file too large: " + path);
   // Sensitive: a file with plain key bags holds keys in the clear.
-  VEXBuffer out(static_cast<size_t>(st.st_size), true);
-  size_t done = 0;
-  while (done < out.length()) {
-    ssize_t n = ::read(fd.get(), out.data() + done, out.length() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0)
-      throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ,
-                           "file " + path + " not read: " + std::strerror(errno));
-    if (n == 0) break;  // shrank while being read
-    done += static_cast<size_t>(n);
-  }
-  out.resize(done);
+  VEXBuffer out(static_cast<size_t>(in.size()), true);
+  ssize_t n = in.readUpTo(out.data(), out.length());
+  if (n < 0)
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_READ,
+                         "file " + path + " not read: " + std::strerror(errno));
+  out.resize(static_cast<size_t>(n));  // shorter when it shrank while being read
   return out;
 }
 

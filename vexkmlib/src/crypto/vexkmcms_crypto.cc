@@ -213,6 +213,10 @@ unsigned char KMCMS_IsKRBGenerationAllowed() {
 }
 
 void KMCMS_ResetCryptoStateForTesting() {
+  // VEXKM_SetFIPSOn chooses a provider while it holds the FIPS switch's lock,
+  // so that lock always comes before the change lock; resetting the switch
+  // while holding the change lock would take them the other way round.
+  KMCMS_ResetFIPSSwitchForTesting();
   CryptoState& s = state();
   std::lock_guard<std::mutex> change(s.change);
   std::lock_guard<std::mutex> lock(s.read);
@@ -220,5 +224,4 @@ void KMCMS_ResetCryptoStateForTesting() {
   s.factoryMade = false;
   s.mode = vexkm::kCryptoModeNone;
   s.mutexNumber = 0;
-  KMCMS_ResetFIPSSwitchForTesting();
 }

@@ -19,6 +19,7 @@
 #include "vexdbmanager.h"
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexinputfile.h"
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_keydb.h"
 #include "vexkmguard.h"
@@ -40,16 +41,15 @@ bool isPkcs12Name(const VEXString& path) {
 }
 // Does the name stand for a native database set? A file in our native
 // format is one whatever its name; a ".p12"/".pfx" name or a file that starts
-// like DER (a PKCS#12 PFX is a SEQUENCE) is not; anything else (a missing or
-// damaged key database) is taken as native, so its companions go with it.
+// like DER (a PKCS#12 PFX is a SEQUENCE) is not; anything else (a missing,
+// unreadable or damaged key database, or no regular file at all) is taken as
+// native, so its companions go with it.
 bool isNativeSet(const VEXString& path) {
   if (KMCMS_Access(path) == 0 && VEXDBEngine::isNativeDatabaseFile(path.str())) return true;
   if (isPkcs12Name(path)) return false;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return true;
-  int first = std::fgetc(f);
-  std::fclose(f);
-  return first != 0x30;
+  VEXInputFile in(path.str());
+  unsigned char first = 0;
+  return in.readUpTo(&first, 1) != 1 || first != 0x30;
 }
 
 // A writer killed in a commit leaves SQLite's journals beside the files (and
