@@ -275,9 +275,9 @@ TEST(ApiFifoModule, ModulePathIsNotWaitedOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ApiFifo, ::testing::ValuesIn(kRoles),
-                         [](const ::testing::TestParamInfo<Role>& info) {
+                         [](const ::testing::TestParamInfo<Role>& testCase) {
                            std::string n;
-                           for (const char* p = info.param.name; *p != '\0'; ++p)
+                           for (const char* p = testCase.param.name; *p != '\0'; ++p)
                              n += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
                            return n;
                          });

@@ -666,9 +666,16 @@ std::vector<std::string> VEXDBEngine::newFileImages() const {
 std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBuffer& password,
                                                  const CreateOptions& options) {
   const std::string* files[3] = {&paths.kdb, &paths.rdb, &paths.crl};
-  for (const std::string* f : files) {
+  for (const std::string* f : files)
     if (f->empty()) raise(VEXErr::DB_CREATE, __LINE__, "empty database file name");
-    requireRegularOrAbsent(journalOf(*f), VEXErr::DB_CREATE, __LINE__);
+  // SQLite opens a journal it finds beside a file, and would wait on
+  // anything but a regular file there: such a set is neither replaced nor
+  // looked into.
+  for (const std::string* f : files) {
+    if (!VEXInputFile::isRegularOrAbsent(journalOf(*f))) {
+      if (fileExists(*f)) raiseExists(*f);
+      raise(VEXErr::DB_CREATE, __LINE__, "not a file: " + journalOf(*f));
+    }
   }
   try {
     takeBackUnfinished(paths);
