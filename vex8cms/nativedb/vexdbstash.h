@@ -18,7 +18,11 @@ struct VEXDBStash {
   // The stash name: the key database name with its extension replaced by
   // ".sth" (appended when it has none).
   static std::string fileName(const std::string& kdbPath);
-  // Writes the stash through a temporary file (0600, fsync, rename). Raises
+  // Prefix of the writer's temporary files: the stash name and ".", followed
+  // by six random characters (see vextempfile.h).
+  static std::string tempPrefix(const std::string& kdbPath) { return fileName(kdbPath) + "."; }
+  // Writes the stash through a temporary file (0600, fsync, rename); after
+  // it the temporary files that killed writers left are removed. Raises
   // 571002 for a password over 128 characters, 574031 when the key database
   // is missing, 574017 when it is not ours, 574009 when the file cannot be
   // written.

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vextempfile.h"
 
 namespace vexp12file {
 namespace {
@@ -110,14 +110,11 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     }
   }
   const std::string dir = directoryOf(path);
-  std::vector<char> tmpl(path.begin(), path.end());
-  const char suffix[] = ".tmp.XXXXXX";
-  tmpl.insert(tmpl.end(), suffix, suffix + sizeof suffix);  // with its terminating zero
-  Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+  std::string tmpName;
+  // Locked while it is ours: see vextempfile.h.
+  Fd fd(vextempfile::create(path + kTempSuffix, tmpName));
   if (fd.get() < 0) writeFailed(__LINE__, "temporary file for " + path + " not made", errno);
-  const std::string tmpName(tmpl.data());
   TempFile guard(tmpName);
-  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) writeFailed(__LINE__, "mode not set", errno);
   size_t done = 0;
   while (done < length) {
     ssize_t n = ::write(fd.get(), data + done, length - done);
@@ -126,7 +123,6 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd.get()) != 0) writeFailed(__LINE__, "temporary file not flushed", errno);
-  if (::close(fd.release()) != 0) writeFailed(__LINE__, "temporary file not closed", errno);
   if (replace) {
     if (::rename(tmpName.c_str(), path.c_str()) != 0)
       writeFailed(__LINE__, "file " + path + " not replaced", errno);
@@ -143,7 +139,12 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     ::unlink(tmpName.c_str());
     guard.keep();
   }
+  // Closed only now: the temporary file stays locked until it has its final
+  // name, so that no cleaner takes it for a left-over. fsync above made the
+  // bytes durable; what close could still report does not concern them.
+  ::close(fd.release());
   syncDirectory(dir);
+  vextempfile::removeLeftovers(path + kTempSuffix);
 }
 
 }  // namespace vexp12file

@@ -55,6 +55,8 @@ void VEXUtilityP12::registerOpener() {
   std::call_once(once, [] { VEXUtilityDataStore::addDataStoreOpener(&VEXUtilityP12::openFile); });
 }
 
+std::string VEXUtilityP12::tempPrefix(const std::string& path) { return path + vexp12file::kTempSuffix; }
+
 VEXDataStore* VEXUtility::openDataStoreString(const VEXPasswordEncryptor& password, VEXString& data,
                                               bool readOnly, bool fips) {
   if (!data.empty() && !VEXP12Codec::isPfx(reinterpret_cast<const uint8_t*>(data.data()), data.length()))

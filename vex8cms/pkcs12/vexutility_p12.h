@@ -8,6 +8,7 @@
 // it is the implementation itself.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "vexdatastoreif.h"
 #include "vexdbmanager.h"
@@ -49,4 +50,7 @@ struct VEXUtilityP12 {
   static std::unique_ptr<VEXP12DataStoreImpl> implFor(const VEXDBConnectInfo& info);
   // Registers openFile with VEXUtilityDataStore::openDataStore (once).
   static void registerOpener();
+  // Prefix of the temporary files the writer of the PKCS#12 file at path
+  // makes beside it ("<path>.tmp." and six random characters).
+  static std::string tempPrefix(const std::string& path);
 };

@@ -15,6 +15,7 @@
 
 #include "vexdbengine.h"
 #include "vexdbmanager.h"
+#include "vexdbstash.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_crypto.h"
@@ -22,7 +23,9 @@
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexoxapasswordencryptor.h"
+#include "vextempfile.h"
 #include "vexutility.h"
+#include "vexutility_p12.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_files";
@@ -63,6 +66,15 @@ bool isNativeSet(const VEXString& path) {
   int first = std::fgetc(f);
   std::fclose(f);
   return first != 0x30;
+}
+
+// The temporary files that writers killed in mid-write left beside the
+// database: the PKCS#12 writer's "<file>.tmp.XXXXXX" and, for a native set,
+// the stash writer's "<stash>.XXXXXX". Only unlocked regular files of exactly
+// that pattern go (vextempfile.h); a writer still at work keeps its file.
+void removeLeftoverTemps(const VEXString& fullPath, bool native) {
+  vextempfile::removeLeftovers(VEXUtilityP12::tempPrefix(fullPath.str()));
+  if (native) vextempfile::removeLeftovers(VEXDBStash::tempPrefix(fullPath.str()));
 }
 }  // namespace
 
@@ -160,6 +172,7 @@ int KMCMS_RemoveKeyDb(const char* keyDbFileName) {
     files[count++] = derived;
   }
   int removed = KMCMS_RemoveFiles(files, count);
+  removeLeftoverTemps(fullPath, native);
   return removed != 0 ? removed : rc;
 }
 
