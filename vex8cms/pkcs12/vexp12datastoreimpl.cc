@@ -1,5 +1,6 @@
 #include "vexp12datastoreimpl.h"
 
+#include <memory>
 #include <utility>
 
 #include "vexerrors.h"
@@ -16,8 +17,9 @@ void refuseEmptyPassword(const VEXBuffer& password, int line) {
                        "a PKCS#12 store is not written under an empty password");
 }
 
-VEXP12Image openFile(const VEXString& path, const VEXBuffer& password, bool fips) {
-  VEXBuffer bytes = vexp12file::readFile(path.str());
+VEXP12Image openFile(const VEXString& path, const VEXBuffer& password, bool fips,
+                     vexp12file::FileStamp& stamp) {
+  VEXBuffer bytes = vexp12file::readFile(path.str(), &stamp);
   return VEXP12Image::decode(bytes.data(), bytes.length(), password, fips);
 }
 }  // namespace
@@ -26,7 +28,8 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer&
                                          bool readOnly, bool create, bool fips)
     : path_(path),
       readOnly_(readOnly && !create),
-      image_(create ? VEXP12Image(password, fips) : openFile(path, password, fips)) {
+      stamp_(std::make_unique<vexp12file::FileStamp>()),
+      image_(create ? VEXP12Image(password, fips) : openFile(path, password, fips, *stamp_)) {
   if (path.empty()) throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "no file name");
   if (create) {
     refuseEmptyPassword(password, __LINE__);
@@ -56,6 +59,7 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int)
       readOnly_(o.readOnly_),
       dirty_(o.dirty_),
       deferred_(o.deferred_),
+      stamp_(o.stamp_ ? std::make_unique<vexp12file::FileStamp>(*o.stamp_) : nullptr),
       image_(o.image_) {}
 
 VEXP12DataStoreImpl::~VEXP12DataStoreImpl() = default;
@@ -133,7 +137,7 @@ void VEXP12DataStoreImpl::write(bool replace) {
   if (data_ != nullptr) {
     data_->str().assign(reinterpret_cast<const char*>(bytes.data()), bytes.length());
   } else {
-    vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace);
+    vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace, stamp_.get());
   }
   ++commits_;
 }

@@ -37,12 +37,21 @@
 #include "vexp12image.h"
 #include "vexstring.h"
 
+namespace vexp12file {
+struct FileStamp;
+}
+
 class VEXP12DataStoreImpl : public VEXDataStore {
  public:
   // Over a file. create: make a new, empty PKCS#12 file (574030 when the file
   // exists); otherwise open the file (574031 when it does not exist, and the
   // codes of VEXP12Codec::decode). fips: write approved algorithms only.
   // An empty password is refused (571002) when the file is to be written.
+  //
+  // Every commit to the file replaces it only while it still holds the bytes
+  // this store read or last wrote: when another store or process changed or
+  // removed it since, the commit fails with 574010 and leaves the file as it
+  // is (the store must be opened again to see the new version).
   VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool readOnly, bool create,
                       bool fips = false);
   // Over bytes in memory. readData: the string holds PKCS#12 bytes to open
@@ -58,7 +67,9 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   ~VEXP12DataStoreImpl() override;
 
   // A store of its own with a copy of the contents, bound to the same file or
-  // string (whichever of the two commits last wins there). Owned by the caller.
+  // string. On a string whichever of the two commits last wins; on a file the
+  // first to commit wins and the other's commit fails with 574010, as for any
+  // two stores of one file. Owned by the caller.
   VEXP12DataStoreImpl* clone() const override;
 
   bool isReadOnly() const override { return readOnly_; }
@@ -250,6 +261,9 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   bool dirty_ = false;
   bool deferred_ = false;
   unsigned long commits_ = 0;
+  // What the file was when this store last read or wrote it (file stores);
+  // declared before image_, which is read from the file with it.
+  std::unique_ptr<vexp12file::FileStamp> stamp_;
   VEXP12Image image_;
   // Public-key index values of shrouded keys, by their bytes: finding a
   // key's certificate by its key would otherwise decrypt it at every look.
