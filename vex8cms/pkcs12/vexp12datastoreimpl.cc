@@ -1,5 +1,7 @@
 #include "vexp12datastoreimpl.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <utility>
 
@@ -37,6 +39,35 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer&
   }
 }
 
+VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool fips,
+                                         Pending)
+    : path_(path),
+      dirty_(true),
+      creating_(true),
+      stamp_(std::make_unique<vexp12file::FileStamp>()),
+      image_(password, fips) {
+  if (path.empty()) throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "no file name");
+  refuseEmptyPassword(password, __LINE__);
+  // Said at once, before the creator fills the store; what keeps a file that
+  // appears meanwhile safe is the link() of the first write.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0)
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_ALREADY_EXISTS, "file " + path.str() + " exists");
+}
+
+std::unique_ptr<VEXP12DataStoreImpl> VEXP12DataStoreImpl::createPending(const VEXString& path,
+                                                                         const VEXBuffer& password,
+                                                                         bool fips) {
+  return std::unique_ptr<VEXP12DataStoreImpl>(new VEXP12DataStoreImpl(path, password, fips, Pending{}));
+}
+
+void VEXP12DataStoreImpl::finishCreate() {
+  if (!creating_) return;
+  write(false);
+  creating_ = false;
+  dirty_ = false;
+}
+
 VEXP12DataStoreImpl::VEXP12DataStoreImpl(VEXString& data, const VEXBuffer& password, bool readData,
                                          bool fips, bool readOnly)
     : data_(&data),
@@ -59,6 +90,7 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int)
       readOnly_(o.readOnly_),
       dirty_(o.dirty_),
       deferred_(o.deferred_),
+      creating_(o.creating_),
       stamp_(o.stamp_ ? std::make_unique<vexp12file::FileStamp>(*o.stamp_) : nullptr),
       image_(o.image_) {}
 
@@ -114,7 +146,7 @@ void VEXP12DataStoreImpl::changePassword(const VEXBuffer& oldPassword,
 }
 
 void VEXP12DataStoreImpl::commitCurrentVersion() {
-  if (!dirty_ || readOnly_) return;
+  if (!dirty_ || readOnly_ || creating_) return;
   write(true);
   dirty_ = false;
 }

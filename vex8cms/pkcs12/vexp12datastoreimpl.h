@@ -54,6 +54,16 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   // is (the store must be opened again to see the new version).
   VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool readOnly, bool create,
                       bool fips = false);
+  // A new PKCS#12 file of which nothing is written before finishCreate():
+  // until then edits and commits change the store only, so that everything
+  // its creator adds reaches the disk as one complete first version.
+  // 574030 at once when the file exists, 571002 for an empty password.
+  static std::unique_ptr<VEXP12DataStoreImpl> createPending(const VEXString& path,
+                                                            const VEXBuffer& password, bool fips);
+  // Writes the first version of a store made by createPending, never over a
+  // file (574030 when the name was taken meanwhile; the store then stays
+  // pending). Commits are ordinary afterwards. Nothing for other stores.
+  void finishCreate();
   // Over bytes in memory. readData: the string holds PKCS#12 bytes to open
   // (an empty string opens as an empty store). Otherwise, or when the string
   // is empty, the store starts empty. Every commit replaces the string's
@@ -217,6 +227,8 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   };
 
   VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int);
+  struct Pending {};
+  VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool fips, Pending);
   template <class Edit>
   auto edit(Edit&& e) -> decltype(e());
   void write(bool replace);
@@ -260,6 +272,7 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   bool readOnly_ = false;
   bool dirty_ = false;
   bool deferred_ = false;
+  bool creating_ = false;  // made by createPending, first version not written yet
   unsigned long commits_ = 0;
   // What the file was when this store last read or wrote it (file stores);
   // declared before image_, which is read from the file with it.

@@ -17,6 +17,11 @@ VEXDataStore* KMCMS_OpenP12File(const VEXPasswordEncryptor& password, const VEXS
 // Creates a new, empty PKCS#12 file (574030 when it exists, 571002 for an
 // empty password; nothing is made then).
 VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VEXString& path, bool fips);
+// A store for a new PKCS#12 file that writes nothing before its
+// finishCreate(): whatever is added first reaches the disk as one complete
+// first version (574030 when the file exists, 571002 for an empty password).
+VEXP12DataStore* KMCMS_CreatePendingP12File(const VEXPasswordEncryptor& password, const VEXString& path,
+                                            bool fips);
 // A store over database bytes held in data, which must outlive the store: an
 // empty string starts an empty database (written into the string at once
 // unless read-only), otherwise the bytes are read. Null when data holds
