@@ -169,6 +169,68 @@ TEST_F(ApiKeyDb, PasswordRequiredOfKeyDatabaseFiles) {
   EXPECT_EQ(VEXKM_IsPasswordRequired(&info, &required), VEXKM_ERR_KEYDB_NOT_EXIST);
 }
 
+// A PFX with its version INTEGER (the first thing inside the outer
+// SEQUENCE) set to another value; the MAC does not cover it.
+std::string withPfxVersion(const std::string& pfx, unsigned char version) {
+  size_t header = (static_cast<unsigned char>(pfx.at(1)) & 0x80) != 0 ? 2 + (pfx[1] & 0x7f) : 2;
+  EXPECT_EQ(pfx.substr(header, 3), std::string("\x02\x01\x03", 3)) << "version 3 where it belongs";
+  std::string out = pfx;
+  out[header + 2] = static_cast<char>(version);
+  return out;
+}
+
+// What is no key database is refused with its code, as bytes and as a file,
+// read-only and read-write, and never opens as an empty database.
+TEST_F(ApiKeyDb, WhatIsNoKeyDatabaseDoesNotOpen) {
+  const std::string p12 = path("v3.p12");
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(p12.c_str(), "Ver-pw-1", 0, 5, 0, 0, &h), 0);
+  ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+  const std::string good = readFile(p12);
+  const struct {
+    const char* what;
+    std::string bytes;
+    int code;
+  } cases[] = {
+      {"version 3 (the control)", good, 0},
+      {"no bytes", std::string(), VEXKM_ERR_DATABASE_OPEN},
+      {"version 0", withPfxVersion(good, 0), VEXKM_ERR_DATABASE_INVALID_FILE_TYPE},
+      {"version 2", withPfxVersion(good, 2), VEXKM_ERR_DATABASE_INVALID_FILE_TYPE},
+      {"version 4", withPfxVersion(good, 4), VEXKM_ERR_DATABASE_INVALID_FILE_TYPE},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path("case" + std::to_string(n++) + ".p12");
+    if (!c.bytes.empty()) {
+      FILE* f = std::fopen(file.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(std::fwrite(c.bytes.data(), 1, c.bytes.size(), f), c.bytes.size());
+      std::fclose(f);
+    }
+    for (const char* mode : {"ro", "rw"}) {
+      SCOPED_TRACE(mode);
+      // The pointer is never null: the length alone says that nothing is there.
+      VEXKM_DB_HANDLE bh = 5;
+      EXPECT_EQ(VEXKM_OpenKeyDbData2(reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                                     static_cast<unsigned>(c.bytes.size()), "Ver-pw-1", mode, &bh),
+                c.code);
+      if (c.code == 0) {
+        EXPECT_NE(bh, 0u);
+        EXPECT_TRUE(keyLabels(bh).empty());
+        VEXKM_CloseKeyDb(bh);
+      } else {
+        EXPECT_EQ(bh, 0u);
+      }
+      if (c.bytes.empty()) continue;
+      bh = 5;
+      EXPECT_EQ(VEXKM_OpenKeyDbMode2(file.c_str(), "Ver-pw-1", mode, &bh), c.code);
+      VEXKM_CloseKeyDb(bh);
+      EXPECT_TRUE(readFile(file) == c.bytes) << "a refused file is left as it was";
+    }
+  }
+}
+
 TEST_F(ApiKeyDb, CompanionNamesAndPresence) {
   char out[64];
   EXPECT_EQ(VEXKM_GetReqDbFileName("/data/web.kdb", out), 0);

@@ -10,13 +10,13 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "vexdbengine.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexinputfile.h"
 #include "vexutility.h"
+#include "vextempfile.h"
 
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbstash";
@@ -52,7 +52,7 @@ VEXBuffer setIdOf(const std::string& kdbPath) {
 }
 
 // Reads the whole stash (at most one byte more than a stash can have).
-// Raises 574031 when there is none, 574008 when it cannot be read, also for
+// Raises VEXErr::DB_NOT_EXIST when there is none, VEXErr::DB_READ when it cannot be read, also for
 // anything under the name that is not a regular file.
 void readAll(const std::string& path, VEXBuffer& out) {
   VEXInputFile in(path);
@@ -133,20 +133,21 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
     throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_ENCRYPT, "cannot seal the stash");
 
   std::string target = fileName(kdbPath);
-  std::string tmpName = target + ".XXXXXX";
-  std::vector<char> tmpl(tmpName.begin(), tmpName.end());
-  tmpl.push_back(0);
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) raise(VEXErr::DB_WRITE, __LINE__, "cannot create " + tmpName + ": " + std::strerror(errno));
-  bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
+  std::string tmpName;
+  // The temporary file is locked until it has its final name, so that a
+  // cleaner never takes it for a left-over of a killed writer.
+  int fd = vextempfile::create(tempPrefix(kdbPath), tmpName);
+  if (fd < 0)
+    raise(VEXErr::DB_WRITE, __LINE__, "cannot create " + tempPrefix(kdbPath) + "XXXXXX: " + std::strerror(errno));
+  bool ok = writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
   int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && ::rename(tmpl.data(), target.c_str()) != 0) {
+  if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) {
     ok = false;
     err = errno;
   }
+  ::close(fd);
   if (!ok) {
-    ::unlink(tmpl.data());
+    ::unlink(tmpName.c_str());
     raise(VEXErr::DB_WRITE, __LINE__, "cannot write " + target + ": " + std::strerror(err));
   }
   // Make the rename itself durable.
@@ -155,6 +156,7 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
     ::fsync(dfd);
     ::close(dfd);
   }
+  vextempfile::removeLeftovers(tempPrefix(kdbPath));
 }
 
 VEXBuffer VEXDBStash::read(const std::string& kdbPath) {

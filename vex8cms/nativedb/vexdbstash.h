@@ -18,11 +18,16 @@ struct VEXDBStash {
   // The stash name: the key database name with its extension replaced by
   // ".sth" (appended when it has none).
   static std::string fileName(const std::string& kdbPath);
+  // Prefix of the writer's temporary files: the stash name and ".", followed
+  // by six random characters (see vextempfile.h).
+  static std::string tempPrefix(const std::string& kdbPath) { return fileName(kdbPath) + "."; }
   // Writes the stash through a temporary file (0600, fsync, rename), only for
-  // the password that opens the database. Raises VEXErr::INVALID_ARGUMENT for a password over
-  // 128 characters, VEXErr::DB_INVALID_PASSWORD for a password that does not open it, VEXErr::DB_NOT_EXIST when
-  // the key database is missing, VEXErr::DB_INVALID_FILE_TYPE when it is not ours, VEXErr::DB_WRITE when the
-  // file cannot be written; an existing stash then stays as it was.
+  // the password that opens the database; after it the temporary files that
+  // killed writers left are removed. Raises VEXErr::INVALID_ARGUMENT for a
+  // password over 128 characters, VEXErr::DB_INVALID_PASSWORD for a password
+  // that does not open it, VEXErr::DB_NOT_EXIST when the key database is
+  // missing, VEXErr::DB_INVALID_FILE_TYPE when it is not ours, VEXErr::DB_WRITE
+  // when the file cannot be written; an existing stash then stays as it was.
   static void write(const std::string& kdbPath, const VEXBuffer& password);
   // The stashed password (sensitive). Raises VEXErr::DB_NOT_EXIST when there is
   // no stash, VEXErr::DB_CORRUPT when it is damaged or belongs to another

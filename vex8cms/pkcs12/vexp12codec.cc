@@ -41,6 +41,9 @@ struct BagFree {
 struct SigFree {
   void operator()(X509_SIG* s) const { X509_SIG_free(s); }
 };
+struct IntegerFree {
+  void operator()(ASN1_INTEGER* i) const { ASN1_INTEGER_free(i); }
+};
 using BagStack = std::unique_ptr<STACK_OF(PKCS12_SAFEBAG), BagStackFree>;
 
 [[noreturn]] void fail(int line, long code, const char* text) {
@@ -288,6 +291,22 @@ void push(STACK_OF(PKCS12_SAFEBAG) * stack, PKCS12_SAFEBAG* bag) {
     fail(__LINE__, VEXErr::APPEND_FAILED, "bag not appended");
   }
 }
+
+// The version of a PFX that d2i_PKCS12 accepted: the INTEGER that opens its
+// outer SEQUENCE (OpenSSL's parser takes any value there). -1 when it cannot
+// be read or does not fit.
+long pfxVersion(const uint8_t* data, size_t length) {
+  const unsigned char* p = data;
+  long len = 0;
+  int tag = 0, cls = 0;
+  int r = ASN1_get_object(&p, &len, &tag, &cls, static_cast<long>(length));
+  if ((r & 0x80) != 0 || tag != V_ASN1_SEQUENCE || cls != V_ASN1_UNIVERSAL) return -1;
+  if (r == 0x21) len = static_cast<long>(length) - (p - data);  // indefinite length
+  std::unique_ptr<ASN1_INTEGER, IntegerFree> version(d2i_ASN1_INTEGER(nullptr, &p, len));
+  long n = version ? ASN1_INTEGER_get(version.get()) : -1;
+  clearErrors();
+  return n;
+}
 }  // namespace
 
 bool VEXP12Codec::isPfx(const uint8_t* data, size_t length) {
@@ -309,6 +328,9 @@ VEXP12Codec::Decoded VEXP12Codec::decode(const uint8_t* data, size_t length,
   std::unique_ptr<PKCS12, P12Free> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(length)));
   if (!p12 || p != data + length)
     fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "not a PKCS#12 PFX");
+  // Version 3 is the only PFX there is; any other number is a file of
+  // another kind or a damaged one, whatever its MAC says.
+  if (pfxVersion(data, length) != 3) fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "PFX version is not 3");
   Decoded result;
   verifyMac(p12.get(), data, length, password, result);
   const long damaged = result.hasMac ? VEXErr::DB_CORRUPT : VEXErr::DB_INVALID_FILE_TYPE;

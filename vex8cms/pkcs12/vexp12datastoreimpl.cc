@@ -1,5 +1,8 @@
 #include "vexp12datastoreimpl.h"
 
+#include <sys/stat.h>
+
+#include <memory>
 #include <utility>
 
 #include "vexerrors.h"
@@ -16,8 +19,9 @@ void refuseEmptyPassword(const VEXBuffer& password, int line) {
                        "a PKCS#12 store is not written under an empty password");
 }
 
-VEXP12Image openFile(const VEXString& path, const VEXBuffer& password, bool fips) {
-  VEXBuffer bytes = vexp12file::readFile(path.str());
+VEXP12Image openFile(const VEXString& path, const VEXBuffer& password, bool fips,
+                     vexp12file::FileStamp& stamp) {
+  VEXBuffer bytes = vexp12file::readFile(path.str(), &stamp);
   return VEXP12Image::decode(bytes.data(), bytes.length(), password, fips);
 }
 }  // namespace
@@ -26,12 +30,42 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer&
                                          bool readOnly, bool create, bool fips)
     : path_(path),
       readOnly_(readOnly && !create),
-      image_(create ? VEXP12Image(password, fips) : openFile(path, password, fips)) {
+      stamp_(std::make_unique<vexp12file::FileStamp>()),
+      image_(create ? VEXP12Image(password, fips) : openFile(path, password, fips, *stamp_)) {
   if (path.empty()) throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "no file name");
   if (create) {
     refuseEmptyPassword(password, __LINE__);
     write(false);
   }
+}
+
+VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool fips,
+                                         Pending)
+    : path_(path),
+      dirty_(true),
+      creating_(true),
+      stamp_(std::make_unique<vexp12file::FileStamp>()),
+      image_(password, fips) {
+  if (path.empty()) throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "no file name");
+  refuseEmptyPassword(password, __LINE__);
+  // Said at once, before the creator fills the store; what keeps a file that
+  // appears meanwhile safe is the link() of the first write.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0)
+    throw VEXDBException(kSrc, __LINE__, VEXErr::DB_ALREADY_EXISTS, "file " + path.str() + " exists");
+}
+
+std::unique_ptr<VEXP12DataStoreImpl> VEXP12DataStoreImpl::createPending(const VEXString& path,
+                                                                         const VEXBuffer& password,
+                                                                         bool fips) {
+  return std::unique_ptr<VEXP12DataStoreImpl>(new VEXP12DataStoreImpl(path, password, fips, Pending{}));
+}
+
+void VEXP12DataStoreImpl::finishCreate() {
+  if (!creating_) return;
+  write(false);
+  creating_ = false;
+  dirty_ = false;
 }
 
 VEXP12DataStoreImpl::VEXP12DataStoreImpl(VEXString& data, const VEXBuffer& password, bool readData,
@@ -56,6 +90,8 @@ VEXP12DataStoreImpl::VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int)
       readOnly_(o.readOnly_),
       dirty_(o.dirty_),
       deferred_(o.deferred_),
+      creating_(o.creating_),
+      stamp_(o.stamp_ ? std::make_unique<vexp12file::FileStamp>(*o.stamp_) : nullptr),
       image_(o.image_) {}
 
 VEXP12DataStoreImpl::~VEXP12DataStoreImpl() = default;
@@ -110,7 +146,7 @@ void VEXP12DataStoreImpl::changePassword(const VEXBuffer& oldPassword,
 }
 
 void VEXP12DataStoreImpl::commitCurrentVersion() {
-  if (!dirty_ || readOnly_) return;
+  if (!dirty_ || readOnly_ || creating_) return;
   write(true);
   dirty_ = false;
 }
@@ -133,7 +169,7 @@ void VEXP12DataStoreImpl::write(bool replace) {
   if (data_ != nullptr) {
     data_->str().assign(reinterpret_cast<const char*>(bytes.data()), bytes.length());
   } else {
-    vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace);
+    vexp12file::writeFileAtomically(path_.str(), bytes.data(), bytes.length(), replace, stamp_.get());
   }
   ++commits_;
 }

@@ -37,16 +37,33 @@
 #include "vexp12image.h"
 #include "vexstring.h"
 
+namespace vexp12file {
+struct FileStamp;
+}
+
 class VEXP12DataStoreImpl : public VEXDataStore {
  public:
-  // Over a file. create: make a new, empty PKCS#12 file
-  // (VEXErr::DB_ALREADY_EXISTS when the file exists); otherwise open the file
-  // (VEXErr::DB_NOT_EXIST when it does not exist, and the codes of
-  // VEXP12Codec::decode). fips: write approved algorithms only. An empty
-  // password is refused (VEXErr::INVALID_ARGUMENT) when the file is to be
-  // written.
+  // Over a file. create: make a new, empty PKCS#12 file (VEXErr::DB_ALREADY_EXISTS when the file
+  // exists); otherwise open the file (VEXErr::DB_NOT_EXIST when it does not exist, and the
+  // codes of VEXP12Codec::decode). fips: write approved algorithms only.
+  // An empty password is refused (VEXErr::INVALID_ARGUMENT) when the file is to be written.
+  //
+  // Every commit to the file replaces it only while it still holds the bytes
+  // this store read or last wrote: when another store or process changed or
+  // removed it since, the commit fails with VEXErr::DB_BUSY and leaves the file as it
+  // is (the store must be opened again to see the new version).
   VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool readOnly, bool create,
                       bool fips = false);
+  // A new PKCS#12 file of which nothing is written before finishCreate():
+  // until then edits and commits change the store only, so that everything
+  // its creator adds reaches the disk as one complete first version.
+  // VEXErr::DB_ALREADY_EXISTS at once when the file exists, VEXErr::INVALID_ARGUMENT for an empty password.
+  static std::unique_ptr<VEXP12DataStoreImpl> createPending(const VEXString& path,
+                                                            const VEXBuffer& password, bool fips);
+  // Writes the first version of a store made by createPending, never over a
+  // file (VEXErr::DB_ALREADY_EXISTS when the name was taken meanwhile; the store then stays
+  // pending). Commits are ordinary afterwards. Nothing for other stores.
+  void finishCreate();
   // Over bytes in memory. readData: the string holds PKCS#12 bytes to open
   // (an empty string opens as an empty store). Otherwise, or when the string
   // is empty, the store starts empty. Every commit replaces the string's
@@ -60,7 +77,9 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   ~VEXP12DataStoreImpl() override;
 
   // A store of its own with a copy of the contents, bound to the same file or
-  // string (whichever of the two commits last wins there). Owned by the caller.
+  // string. On a string whichever of the two commits last wins; on a file the
+  // first to commit wins and the other's commit fails with VEXErr::DB_BUSY, as for any
+  // two stores of one file. Owned by the caller.
   VEXP12DataStoreImpl* clone() const override;
 
   bool isReadOnly() const override { return readOnly_; }
@@ -210,6 +229,8 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   };
 
   VEXP12DataStoreImpl(const VEXP12DataStoreImpl& o, int);
+  struct Pending {};
+  VEXP12DataStoreImpl(const VEXString& path, const VEXBuffer& password, bool fips, Pending);
   template <class Edit>
   auto edit(Edit&& e) -> decltype(e());
   void write(bool replace);
@@ -253,7 +274,11 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   bool readOnly_ = false;
   bool dirty_ = false;
   bool deferred_ = false;
+  bool creating_ = false;  // made by createPending, first version not written yet
   unsigned long commits_ = 0;
+  // What the file was when this store last read or wrote it (file stores);
+  // declared before image_, which is read from the file with it.
+  std::unique_ptr<vexp12file::FileStamp> stamp_;
   VEXP12Image image_;
   // Public-key index values of shrouded keys, by their bytes: finding a
   // key's certificate by its key would otherwise decrypt it at every look.

@@ -52,6 +52,8 @@ std::unique_ptr<VEXP12DataStoreImpl> VEXUtilityP12::implFor(const VEXDBConnectIn
   return std::make_unique<VEXP12DataStoreImpl>(info.getKeyDbFileName(), pw, readOnly, create, fips);
 }
 
+std::string VEXUtilityP12::tempPrefix(const std::string& path) { return path + vexp12file::kTempSuffix; }
+
 VEXDataStore* VEXUtility::openDataStoreString(const VEXPasswordEncryptor& password, VEXString& data,
                                               bool readOnly, bool fips) {
   if (!data.empty() && !VEXP12Codec::isPfx(reinterpret_cast<const uint8_t*>(data.data()), data.length()))

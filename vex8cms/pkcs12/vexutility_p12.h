@@ -8,6 +8,7 @@
 // it is the implementation itself.
 #pragma once
 #include <memory>
+#include <string>
 
 #include "vexdatastoreif.h"
 #include "vexdbmanager.h"
@@ -51,4 +52,7 @@ struct VEXUtilityP12 {
   // information names (its base name and extension); FIPS form for connect
   // type 2 or the FIPS flag.
   static std::unique_ptr<VEXP12DataStoreImpl> implFor(const VEXDBConnectInfo& info);
+  // Prefix of the temporary files the writer of the PKCS#12 file at path
+  // makes beside it ("<path>.tmp." and six random characters).
+  static std::string tempPrefix(const std::string& path);
 };

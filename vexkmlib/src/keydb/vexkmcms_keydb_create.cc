@@ -17,6 +17,7 @@
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmp12keydb.h"
+#include "vexkmp12store.h"
 #include "vexkmtrace.h"
 #include "vexkmtrustca.h"
 #include "vexkryutility.h"
@@ -125,14 +126,23 @@ int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswo
   return 0;
 }
 
-// A PKCS#12 file is one file; an empty password is refused before anything
-// is made.
+// A PKCS#12 file is one file, written once and complete: the default CAs go
+// into the store before its first version is written, so that a creation
+// cut short (a failed insertion, a killed process) leaves no file at all
+// rather than an empty or partial one. An empty password is refused before
+// anything is made.
 int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, bool fips,
-                 const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
+                 bool insertDefaultCAs, const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
                  VEXKM_DB_HANDLE* handle) {
   if (encryptor.getLength() == 0) return VEXKM_ERR_NULL_PARAMETER;
-  std::unique_ptr<VEXDataStore> store(KMCMS_CreateP12File(encryptor, fullPath, fips));
-  store->setAlgorithmFactory(factory);
+  std::unique_ptr<VEXP12DataStore> pending(KMCMS_CreatePendingP12File(encryptor, fullPath, fips));
+  pending->setAlgorithmFactory(factory);
+  if (insertDefaultCAs) {
+    int r = KMCMS_InsertDefaultTrustCACert(*pending, kDefaultCASet1);
+    if (r != 0) return r;
+  }
+  pending->finishCreate();
+  std::unique_ptr<VEXDataStore> store(pending.release());
   return DBList_add(VEXKM_DBTYPE_PKCS12, store, handle, VEXSharedPtr<VEXString>());
 }
 
@@ -163,8 +173,7 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
         return int{VEXKM_ERR_EXPORT_TYPE};
       case Form::Pkcs12:
         files = std::make_unique<NativeFiles>(fullPath);
-        r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, factory, handle);
-        if (r == 0 && insertDefaultCAs != 0) r = insertDefaultCASet1(*handle);
+        r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, insertDefaultCAs != 0, factory, handle);
         break;
       case Form::Native:
         files = std::make_unique<NativeFiles>(base, extension);

@@ -17,6 +17,7 @@
 
 #include "vexdbengine.h"
 #include "vexdbmanager.h"
+#include "vexdbstash.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexinputfile.h"
@@ -25,7 +26,9 @@
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexoxapasswordencryptor.h"
+#include "vextempfile.h"
 #include "vexutility.h"
+#include "vexutility_p12.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_keydb_files";
@@ -60,6 +63,15 @@ int removeSetJournals(const VEXString& kdb, const VEXString& rdb, const VEXStrin
   for (const std::string& j : VEXDBEngine::journalFiles({kdb.str(), rdb.str(), crl.str()}))
     names.emplace_back(j);
   return KMCMS_RemoveFiles(names.data(), names.size());
+}
+
+// The temporary files that writers killed in mid-write left beside the
+// database: the PKCS#12 writer's "<file>.tmp.XXXXXX" and, for a native set,
+// the stash writer's "<stash>.XXXXXX". Only unlocked regular files of exactly
+// that pattern go (vextempfile.h); a writer still at work keeps its file.
+void removeLeftoverTemps(const VEXString& fullPath, bool native) {
+  vextempfile::removeLeftovers(VEXUtilityP12::tempPrefix(fullPath.str()));
+  if (native) vextempfile::removeLeftovers(VEXDBStash::tempPrefix(fullPath.str()));
 }
 }  // namespace
 
@@ -187,6 +199,7 @@ int KMCMS_RemoveKeyDb(const char* keyDbFileName) {
     int journals = removeSetJournals(files[0], files[1], files[2]);
     if (removed == 0) removed = journals;
   }
+  removeLeftoverTemps(fullPath, native);
   return removed != 0 ? removed : rc;
 }
 

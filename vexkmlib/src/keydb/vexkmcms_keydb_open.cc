@@ -128,6 +128,9 @@ int KMCMS_OpenKeyDb_Data(const unsigned char* data, unsigned int length, const c
     bool readOnly = false;
     int r = parseMode(mode, readOnly);
     if (r != 0) return r;
+    // No bytes are no key database; an empty store comes from the create
+    // functions only.
+    if (length == 0) return int{VEXKM_ERR_DATABASE_OPEN};
     VEXBuffer buffer = VEXKRYUtility::getPasswordAsBuffer(password);
     VEXPasswordEncryptor encryptor(buffer);
     buffer.clear();

@@ -14,6 +14,12 @@ VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VE
   return new VEXP12DataStore(std::make_unique<VEXP12DataStoreImpl>(path, pw, false, true, fips));
 }
 
+VEXP12DataStore* KMCMS_CreatePendingP12File(const VEXPasswordEncryptor& password, const VEXString& path,
+                                            bool fips) {
+  VEXBuffer pw = password.getPassword();
+  return new VEXP12DataStore(VEXP12DataStoreImpl::createPending(path, pw, fips));
+}
+
 VEXDataStore* KMCMS_OpenDataStoreString(const VEXPasswordEncryptor& password, VEXString& data, bool readOnly,
                                         bool fips) {
   return VEXUtility::openDataStoreString(password, data, readOnly, fips);

@@ -19,6 +19,11 @@ VEXDataStore* KMCMS_OpenP12File(const VEXPasswordEncryptor& password, const VEXS
 // exists, VEXErr::INVALID_ARGUMENT for an empty password; nothing is made
 // then).
 VEXDataStore* KMCMS_CreateP12File(const VEXPasswordEncryptor& password, const VEXString& path, bool fips);
+// A store for a new PKCS#12 file that writes nothing before its
+// finishCreate(): whatever is added first reaches the disk as one complete
+// first version (VEXErr::DB_ALREADY_EXISTS when the file exists, VEXErr::INVALID_ARGUMENT for an empty password).
+VEXP12DataStore* KMCMS_CreatePendingP12File(const VEXPasswordEncryptor& password, const VEXString& path,
+                                            bool fips);
 // A store over database bytes held in data, which must outlive the store: an
 // empty string starts an empty database (written into the string at once
 // unless read-only), otherwise the bytes are read. Null when data holds

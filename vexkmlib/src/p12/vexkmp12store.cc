@@ -83,6 +83,13 @@ void VEXP12DataStore::resumeCommitOnChange() {
   });
 }
 
+void VEXP12DataStore::finishCreate() {
+  locked([&] {
+    impl_->finishCreate();
+    return 0;
+  });
+}
+
 VEXP12DataStore::Batch::Batch(VEXP12DataStore& store) : store_(store) { store_.suspendCommitOnChange(); }
 
 void VEXP12DataStore::Batch::commit() {

@@ -53,6 +53,10 @@ class VEXP12DataStore : public VEXForwardingDataStore {
   void suspendCommitOnChange();
   void resumeCommitOnChange();
 
+  // Writes the first version of a store over a pending new file
+  // (VEXP12DataStoreImpl::createPending), under the store's mutex.
+  void finishCreate();
+
   // Holds the store's writes back while it lives: the edits of the batch are
   // written in one go by commit() (which throws what the write throws) or,
   // when the batch ends without one, by its destructor.
