@@ -215,8 +215,16 @@ void VEXDBEngine::begin(bool allFiles) {
     // of one file commits without a super-journal; work on every file takes
     // all write locks up front.
     int rc = sqlite3_exec(db_, allFiles ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start write transaction", true);
+    if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start transaction", true);
     aborted_ = false;
+    if (keyed_) {
+      try {
+        checkKeying();
+      } catch (...) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+      }
+    }
   }
   ++txDepth_;
 }
@@ -246,6 +254,54 @@ void VEXDBEngine::abort() {
     aborted_ = false;
   }
 }
+
+// The keys of this handle were derived from the salt in the header and
+// answer to its verifier. Another process's password change replaces both, and
+// then every MAC this handle would write or check is wrong: its password is no
+// longer the database's. Checked first in every transaction, which holds at
+// least a shared lock on the key database from here to its end, so no change
+// can commit in between.
+void VEXDBEngine::checkKeying() const {
+  Stmt st(*this, "SELECT kdf_salt, verifier FROM main.vexdb_header WHERE id = 1");
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) raise(VEXErr::DB_CORRUPT, __LINE__, "database header missing");
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read header", false);
+  VEXBuffer salt, verifier;
+  columnBuffer(st.get(), 0, salt);
+  columnBuffer(st.get(), 1, verifier);
+  if (!VEXDBKeys::equal(salt, salt_) || !VEXDBKeys::equal(verifier, verifier_))
+    raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "the password of the database was changed since it was opened");
+}
+
+void VEXDBEngine::setKeys(const VEXDBKeys& keys) {
+  keys_ = keys;
+  verifier_ = keys_.verifier(setId_);
+}
+
+// A read transaction around one look-up or iteration step, so that the
+// header check and the reads see one state of the files. Inside a
+// transaction of the engine it joins that one. Reading changes nothing a
+// caller of the const look-ups can see, hence the cast.
+class VEXDBEngine::ReadScope {
+ public:
+  explicit ReadScope(const VEXDBEngine& e) : e_(const_cast<VEXDBEngine&>(e)), lock_(e.mutex_) {
+    if (e_.txDepth_ == 0) {
+      e_.begin(false);
+      own_ = true;
+    }
+  }
+  // Nothing was written: ending the transaction only lets go of the locks.
+  ~ReadScope() {
+    if (own_) e_.abort();
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  VEXDBEngine& e_;
+  std::lock_guard<std::recursive_mutex> lock_;
+  bool own_ = false;
+};
 
 VEXDBEngine::Transaction::Transaction(VEXDBEngine& engine, bool allFiles)
     : e_(engine), lock_(engine.mutex_) {
@@ -363,8 +419,8 @@ void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* passw
     setId_ = setId;
     salt_ = salt;
     iterations_ = static_cast<uint32_t>(iterations);
-    keys_ = VEXDBKeys::derive(*password, salt_, iterations_);
-    if (!VEXDBKeys::equal(keys_.verifier(setId_), verifier))
+    setKeys(VEXDBKeys::derive(*password, salt_, iterations_));
+    if (!VEXDBKeys::equal(verifier_, verifier))
       raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
     expiry_ = expiry;
     format_ = static_cast<uint8_t>(format);
@@ -412,7 +468,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
     e->iterations_ = options.iterations;
     e->expiry_ = options.expiry;
     e->format_ = options.format;
-    e->keys_ = VEXDBKeys::derive(password, e->salt_, e->iterations_);
+    e->setKeys(VEXDBKeys::derive(password, e->salt_, e->iterations_));
     for (const char* s : {"main", "req", "crl"}) e->configure(s);
     {
       Transaction t(*e, true);
@@ -421,6 +477,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
       e->createSchema("crl", kRoleCrl);
       t.commit();
     }
+    e->keyed_ = true;
     return e;
   } catch (const VEXException& ex) {
     unmake();
@@ -480,6 +537,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     }
     c.present = true;
   }
+  e->keyed_ = true;
   if (!ro) e->sweepSuperJournals();
   return e;
 }
@@ -807,8 +865,8 @@ std::vector<VEXDBRecord> VEXDBEngine::query(const std::string& sql, VEXDBItemKin
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::get(VEXDBItemKind kind, int64_t id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
                      ".vexdb_item WHERE id = ?1 AND kind = ?2");
   sqlite3_bind_int64(st.get(), 1, id);
@@ -821,8 +879,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::get(VEXDBItemKind kind, int64_t id) co
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findFirst(VEXDBItemKind kind, VEXDBIndex index,
                                                     const VEXBuffer& value) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   if (index == VEXDBIndex::LABEL) {
     auto r = findLabel(value.view());
     if (r != nullptr && r->kind != kind) return nullptr;
@@ -838,8 +896,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findFirst(VEXDBItemKind kind, VEXDBInd
 
 std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex index,
                                               const VEXBuffer& value) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   if (index == VEXDBIndex::LABEL) {
     std::vector<VEXDBRecord> out;
     auto r = findFirst(kind, index, value);
@@ -853,7 +911,7 @@ std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex ind
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReadScope scope(*this);
   for (const char* s : {"main", "req", "crl"}) {
     if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
     Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE label = ?1");
@@ -866,8 +924,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) cons
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
                      ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT 1");
   sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
@@ -879,7 +937,7 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t after
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findDefault() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT ") + kColumns +
                      " FROM main.vexdb_item WHERE (flags & 2) != 0 ORDER BY id LIMIT 1");
   int rc = sqlite3_step(st.get());
@@ -889,8 +947,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findDefault() const {
 }
 
 int64_t VEXDBEngine::count(VEXDBItemKind kind) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT count(*) FROM ") + schemaOf(kind) + ".vexdb_item WHERE kind = ?1");
   sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
   int rc = sqlite3_step(st.get());
@@ -942,7 +1000,7 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
   VEXBuffer keepSalt = salt_;
   VEXDBKeys keepKeys = keys_;
   salt_ = newSalt;
-  keys_ = newKeys;
+  setKeys(newKeys);
   try {
     writeHeader("main", kRoleKdb);
     if (hasReq_) writeHeader("req", kRoleRdb);
@@ -950,7 +1008,7 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
     t.commit();
   } catch (...) {
     salt_ = keepSalt;
-    keys_ = keepKeys;
+    setKeys(keepKeys);
     throw;
   }
 }

@@ -131,6 +131,7 @@ class VEXDBEngine {
 
  private:
   class Stmt;
+  class ReadScope;
   VEXDBEngine(const Paths& paths, bool readOnly);
 
   static const char* schemaOf(VEXDBItemKind kind);
@@ -140,6 +141,8 @@ class VEXDBEngine {
   void createSchema(const char* schema, int role);
   void checkFile(const char* schema, int role, const VEXBuffer* password);
   void writeHeader(const char* schema, int role);
+  void setKeys(const VEXDBKeys& keys);
+  void checkKeying() const;
   VEXBuffer headerMac(int role) const;
   sqlite3_stmt* prepare(const std::string& sql) const;
   void exec(const char* sql) const;
@@ -174,6 +177,10 @@ class VEXDBEngine {
   int64_t expiry_ = 0;
   uint8_t format_ = kFormatStandard;
   VEXDBKeys keys_;
+  VEXBuffer verifier_;  // keys_.verifier(setId_), what the header must hold
+  // Set once the keys are known to fit the stored header; from then on every
+  // transaction checks that they still do.
+  bool keyed_ = false;
   mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
 };
 
