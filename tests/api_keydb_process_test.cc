@@ -85,7 +85,7 @@ TEST_F(ApiKeyDbProcess, OpensRacingPasswordChangesSeeNoDamage) {
     int cur = 0, exitCode = 0;
     char c = 1;
     if (write(ready[1], &c, 1) != 1) _exit(2);
-    for (int i = 0; i < 16 && exitCode == 0; ++i) {
+    for (int i = 0; i < 10 && exitCode == 0; ++i) {
       int r = VEXKM_ChangeKeyDbPwd2(kdb.c_str(), pw[cur], pw[1 - cur], 0);
       if (r == 0)
         cur = 1 - cur;

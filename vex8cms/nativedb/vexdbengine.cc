@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -382,10 +383,9 @@ void VEXDBEngine::writeHeader(const char* schema, int role) {
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
 }
 
-// Reads and checks one file's header. For the key database (password given)
-// the header values are taken and the keys derived; a companion must belong to
-// the same set and answer to the same keys.
-void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* password) {
+// Reads one file's header and checks its shape; its values are checked
+// against the keys by keyFrom (the key database) or checkHeader.
+VEXDBEngine::Header VEXDBEngine::readHeader(const char* schema, int role) const {
   std::string s = schema;
   {
     Stmt st(*this, "PRAGMA " + s + ".application_id");
@@ -405,36 +405,87 @@ void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* passw
     raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database of this kind");
   if (sqlite3_column_int(st.get(), 1) != kVersion)
     raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "unsupported native key database version");
-  VEXBuffer setId, salt, verifier, mac;
-  columnBuffer(st.get(), 3, setId);
-  columnBuffer(st.get(), 4, salt);
-  columnBuffer(st.get(), 6, verifier);
-  columnBuffer(st.get(), 9, mac);
-  int64_t iterations = sqlite3_column_int64(st.get(), 5);
-  int64_t expiry = sqlite3_column_int64(st.get(), 7);
-  int64_t format = sqlite3_column_int64(st.get(), 8);
-  if (iterations <= 0 || iterations > 100000000 || format < 0 || format > 255)
+  Header h;
+  columnBuffer(st.get(), 3, h.setId);
+  columnBuffer(st.get(), 4, h.salt);
+  columnBuffer(st.get(), 6, h.verifier);
+  columnBuffer(st.get(), 9, h.mac);
+  h.iterations = sqlite3_column_int64(st.get(), 5);
+  h.expiry = sqlite3_column_int64(st.get(), 7);
+  h.format = sqlite3_column_int64(st.get(), 8);
+  if (h.iterations <= 0 || h.iterations > 100000000 || h.format < 0 || h.format > 255)
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
-  if (password != nullptr) {
-    setId_ = setId;
-    salt_ = salt;
-    iterations_ = static_cast<uint32_t>(iterations);
-    setKeys(VEXDBKeys::derive(*password, salt_, iterations_));
-    if (!VEXDBKeys::equal(verifier_, verifier))
-      raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
-    expiry_ = expiry;
-    format_ = static_cast<uint8_t>(format);
-  } else {
-    if (!VEXDBKeys::equal(setId, setId_))
-      raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "companion belongs to another key database");
-    if (!VEXDBKeys::equal(salt, salt_) || static_cast<uint32_t>(iterations) != iterations_ ||
-        !VEXDBKeys::equal(keys_.verifier(setId_), verifier))
-      raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header does not match");
-    if (expiry != expiry_ || format != format_)
-      raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header damaged");
+  return h;
+}
+
+// Takes the key database's header values and derives the keys from them.
+void VEXDBEngine::keyFrom(const Header& h, const VEXBuffer& password) {
+  setId_ = h.setId;
+  salt_ = h.salt;
+  iterations_ = static_cast<uint32_t>(h.iterations);
+  setKeys(VEXDBKeys::derive(password, salt_, iterations_));
+  if (!VEXDBKeys::equal(verifier_, h.verifier)) raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
+  expiry_ = h.expiry;
+  format_ = static_cast<uint8_t>(h.format);
+  if (!VEXDBKeys::equal(headerMac(kRoleKdb), h.mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+}
+
+bool VEXDBEngine::isKeyedTo(const Header& h) const {
+  return VEXDBKeys::equal(h.setId, setId_) && VEXDBKeys::equal(h.salt, salt_) &&
+         static_cast<uint32_t>(h.iterations) == iterations_ && VEXDBKeys::equal(h.verifier, verifier_);
+}
+
+// A file of the set must belong to it and answer to the same keys.
+void VEXDBEngine::checkHeader(const Header& h, int role) const {
+  if (!VEXDBKeys::equal(h.setId, setId_))
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "companion belongs to another key database");
+  if (!isKeyedTo(h)) raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header does not match");
+  if (h.expiry != expiry_ || h.format != format_)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header damaged");
+  if (!VEXDBKeys::equal(headerMac(role), h.mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+}
+
+// The headers of the set, read in one transaction. A password change that
+// another process commits rewrites all of them at once, and this
+// transaction's shared lock on the key database keeps one from committing
+// while the headers are read, so the files are seen all before it or all
+// after it. A change that landed between the key derivation (done outside
+// any transaction, it is slow) and this transaction is caught up with once by
+// deriving again; a second one in a row reports the database busy.
+void VEXDBEngine::checkSet(const VEXBuffer& password, const std::vector<AttachedFile>& files) {
+  bool creates = false;
+  for (const AttachedFile& f : files) creates = creates || f.fresh;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<Transaction> write;
+    std::optional<ReadScope> read;
+    if (creates)
+      write.emplace(*this, true);
+    else
+      read.emplace(*this);
+    Header main = readHeader("main", kRoleKdb);
+    if (!isKeyedTo(main)) {
+      write.reset();
+      read.reset();
+      if (attempt > 1)
+        raise(VEXErr::DB_BUSY, __LINE__, "the database password changed again while the database was opened");
+      keyFrom(main, password);
+      continue;
+    }
+    // An expiry set in between is no damage; the header MAC vouches for it.
+    expiry_ = main.expiry;
+    format_ = static_cast<uint8_t>(main.format);
+    checkHeader(main, kRoleKdb);
+    for (const AttachedFile& f : files) {
+      if (f.fresh)
+        createSchema(f.schema, f.role);
+      else
+        checkHeader(readHeader(f.schema, f.role), f.role);
+    }
+    if (write) write->commit();
+    return;
   }
-  if (!VEXDBKeys::equal(headerMac(role), mac))
-    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
 }
 
 std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBuffer& password,
@@ -502,7 +553,10 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
   std::unique_ptr<VEXDBEngine> e(new VEXDBEngine(paths, ro));
   e->openConnection(paths.kdb, ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   e->configure("main");
-  e->checkFile("main", kRoleKdb, &password);
+  // The keys first, outside any transaction: the derivation is slow, and a
+  // lock held through it would keep other processes' commits waiting.
+  e->keyFrom(e->readHeader("main", kRoleKdb), password);
+  std::vector<AttachedFile> attached;
   struct Companion {
     const std::string& path;
     const char* schema;
@@ -528,15 +582,10 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     }
     e->attach(c.path, c.schema);
     e->configure(c.schema);
-    if (fresh) {
-      Transaction t(*e, true);
-      e->createSchema(c.schema, c.role);
-      t.commit();
-    } else {
-      e->checkFile(c.schema, c.role, nullptr);
-    }
+    attached.push_back({c.schema, c.role, fresh});
     c.present = true;
   }
+  e->checkSet(password, attached);
   e->keyed_ = true;
   if (!ro) e->sweepSuperJournals();
   return e;

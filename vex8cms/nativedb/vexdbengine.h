@@ -139,7 +139,22 @@ class VEXDBEngine {
   void attach(const std::string& path, const char* schema);
   void configure(const char* schema);
   void createSchema(const char* schema, int role);
-  void checkFile(const char* schema, int role, const VEXBuffer* password);
+  // One file's header as stored.
+  struct Header {
+    VEXBuffer setId, salt, verifier, mac;
+    int64_t iterations = 0, expiry = 0, format = 0;
+  };
+  // A companion attached at open; fresh: just claimed, its schema not made.
+  struct AttachedFile {
+    const char* schema;
+    int role;
+    bool fresh;
+  };
+  Header readHeader(const char* schema, int role) const;
+  void keyFrom(const Header& h, const VEXBuffer& password);
+  bool isKeyedTo(const Header& h) const;
+  void checkHeader(const Header& h, int role) const;
+  void checkSet(const VEXBuffer& password, const std::vector<AttachedFile>& files);
   void writeHeader(const char* schema, int role);
   void setKeys(const VEXDBKeys& keys);
   void checkKeying() const;
