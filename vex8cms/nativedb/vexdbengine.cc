@@ -18,10 +18,22 @@
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbengine";
 constexpr const char* kMagic = "vexkm-native-key-database";
-constexpr int kVersion = 1;
+// Version 2 added the seals of the record sets; files of version 1 are read
+// (without the set check) and brought to version 2 by a read-write open.
+constexpr int kVersion = 2;
+constexpr int kFirstVersion = 1;
 // 'VEXD': the SQLite application id that marks our files.
 constexpr int kApplicationId = 0x56455844;
 constexpr int kRoleKdb = 0, kRoleRdb = 1, kRoleCrl = 2;
+
+// The item kinds that each file holds.
+std::vector<VEXDBItemKind> kindsOf(int role) {
+  switch (role) {
+    case kRoleRdb: return {VEXDBItemKind::KEYCERTREQ};
+    case kRoleCrl: return {VEXDBItemKind::CRL};
+    default: return {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERT, VEXDBItemKind::KEY};
+  }
+}
 
 [[noreturn]] void raise(long code, int line, const std::string& text) {
   throw VEXDBException(kSrc, line, code, text);
@@ -208,6 +220,15 @@ void VEXDBEngine::exec(const char* sql) const {
   if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "statement failed", true);
 }
 
+// Transaction control through the statement cache: every look-up is a
+// transaction of its own, and parsing these each time would be most of a
+// short one's cost.
+int VEXDBEngine::control(const char* sql) const {
+  Stmt st(*this, sql);
+  int rc = sqlite3_step(st.get());
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 void VEXDBEngine::begin(bool allFiles) {
   if (txDepth_ > 0 && aborted_)
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
@@ -215,14 +236,14 @@ void VEXDBEngine::begin(bool allFiles) {
     // A deferred transaction locks only the files it writes, so that a change
     // of one file commits without a super-journal; work on every file takes
     // all write locks up front.
-    int rc = sqlite3_exec(db_, allFiles ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+    int rc = control(allFiles ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start transaction", true);
     aborted_ = false;
     if (keyed_) {
       try {
         checkKeying();
       } catch (...) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        control("ROLLBACK");
         throw;
       }
     }
@@ -236,7 +257,7 @@ void VEXDBEngine::commit() {
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
   }
   if (txDepth_ == 1) {
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = control("COMMIT");
     if (rc != SQLITE_OK) {
       abort();
       raiseSql(db_, rc, __LINE__, "commit failed", true);
@@ -251,7 +272,7 @@ void VEXDBEngine::abort() {
   aborted_ = true;
   if (--txDepth_ <= 0) {
     txDepth_ = 0;
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db_)) control("ROLLBACK");
     aborted_ = false;
   }
 }
@@ -345,6 +366,7 @@ void VEXDBEngine::createSchema(const char* schema, int role) {
            .c_str());
   exec(("CREATE INDEX " + s + ".vexdb_item_default ON vexdb_item(id) WHERE (flags & 2) != 0")
            .c_str());
+  createSeals(schema, role);
   Stmt st(*this, "INSERT INTO " + s +
                      ".vexdb_header(id, magic, version, role, set_id, kdf_salt, kdf_iterations, "
                      "verifier, expiry, format, mac) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -357,14 +379,14 @@ void VEXDBEngine::createSchema(const char* schema, int role) {
   bindBuffer(st.get(), 7, keys_.verifier(setId_));
   sqlite3_bind_int64(st.get(), 8, expiry_);
   sqlite3_bind_int(st.get(), 9, format_);
-  bindBuffer(st.get(), 10, headerMac(role));
+  bindBuffer(st.get(), 10, headerMac(role, kVersion));
   int rc = sqlite3_step(st.get());
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
 }
 
-VEXBuffer VEXDBEngine::headerMac(int role) const {
+VEXBuffer VEXDBEngine::headerMac(int role, int64_t version) const {
   VEXDBMacMessage m("vexkdb header");
-  m.add(std::string_view(kMagic)).add(int64_t{kVersion}).add(int64_t{role}).add(setId_).add(salt_);
+  m.add(std::string_view(kMagic)).add(version).add(int64_t{role}).add(setId_).add(salt_);
   m.add(int64_t{iterations_}).add(keys_.verifier(setId_)).add(expiry_).add(int64_t{format_});
   return keys_.mac(m.bytes());
 }
@@ -378,9 +400,91 @@ void VEXDBEngine::writeHeader(const char* schema, int role) {
   bindBuffer(st.get(), 3, keys_.verifier(setId_));
   sqlite3_bind_int64(st.get(), 4, expiry_);
   sqlite3_bind_int(st.get(), 5, format_);
-  bindBuffer(st.get(), 6, headerMac(role));
+  bindBuffer(st.get(), 6, headerMac(role, version_));
   int rc = sqlite3_step(st.get());
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
+}
+
+void VEXDBEngine::createSeals(const char* schema, int role) {
+  exec((std::string("CREATE TABLE ") + schema +
+        ".vexdb_seal(kind INTEGER PRIMARY KEY, items INTEGER NOT NULL, digest BLOB NOT NULL, "
+        "mac BLOB NOT NULL)")
+           .c_str());
+  for (VEXDBItemKind k : kindsOf(role)) writeSeal(k, VEXDBSeal(), keys_);
+}
+
+// A file of the first version has no seals. They are made from the records
+// it holds now (nothing vouched for the set before) and the file takes the
+// current version; the caller holds the write lock of every file.
+void VEXDBEngine::upgradeFile(const char* schema, int role) {
+  createSeals(schema, role);
+  std::vector<VEXDBItemKind> kinds = kindsOf(role);
+  std::vector<VEXDBSeal> seals(kinds.size());
+  {
+    Stmt st(*this, std::string("SELECT id, kind, mac FROM ") + schema + ".vexdb_item ORDER BY id");
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      VEXBuffer mac;
+      columnBuffer(st.get(), 2, mac);
+      for (size_t i = 0; i < kinds.size(); ++i)
+        if (sqlite3_column_int(st.get(), 1) == static_cast<int>(kinds[i]))
+          seals[i].add(VEXDBSeal::token(keys_, sqlite3_column_int64(st.get(), 0), mac));
+    }
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+  }
+  for (size_t i = 0; i < kinds.size(); ++i) writeSeal(kinds[i], seals[i], keys_);
+  exec((std::string("UPDATE ") + schema + ".vexdb_header SET version = " + std::to_string(kVersion) +
+        " WHERE id = 1")
+           .c_str());
+  exec((std::string("PRAGMA ") + schema + ".user_version=" + std::to_string(kVersion)).c_str());
+  writeHeader(schema, role);
+}
+
+// The stored seal of a kind, its MAC checked under the given keys.
+VEXDBSeal VEXDBEngine::readSeal(VEXDBItemKind kind, const VEXDBKeys& keys) const {
+  Stmt st(*this, std::string("SELECT items, digest, mac FROM ") + schemaOf(kind) +
+                     ".vexdb_seal WHERE kind = ?1");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) raise(VEXErr::DB_CORRUPT, __LINE__, "the seal of an item kind is missing");
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read seal", false);
+  VEXBuffer digest, mac;
+  columnBuffer(st.get(), 1, digest);
+  columnBuffer(st.get(), 2, mac);
+  VEXDBSeal seal(sqlite3_column_int64(st.get(), 0), digest);
+  if (!seal.valid() || !VEXDBKeys::equal(seal.mac(keys, setId_, static_cast<int>(kind)), mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "the seal of an item kind fails its integrity check");
+  return seal;
+}
+
+void VEXDBEngine::writeSeal(VEXDBItemKind kind, const VEXDBSeal& seal, const VEXDBKeys& keys) {
+  Stmt st(*this, std::string("INSERT OR REPLACE INTO ") + schemaOf(kind) +
+                     ".vexdb_seal(kind, items, digest, mac) VALUES (?1, ?2, ?3, ?4)");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, seal.items());
+  bindBuffer(st.get(), 3, seal.digest());
+  bindBuffer(st.get(), 4, seal.mac(keys, setId_, static_cast<int>(kind)));
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write seal", true);
+}
+
+// The whole kind read again by the path a walk takes (the kind index, in id
+// order), counted and summed against its seal. A walk whose own sum is off
+// may have raced a change between its steps; the set as it is now decides.
+bool VEXDBEngine::matchesSeal(VEXDBItemKind kind) const {
+  VEXDBSeal now;
+  Stmt st(*this, std::string("SELECT id, mac FROM ") + schemaOf(kind) +
+                     ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, 0);
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    VEXBuffer mac;
+    columnBuffer(st.get(), 1, mac);
+    now.add(VEXDBSeal::token(keys_, sqlite3_column_int64(st.get(), 0), mac));
+  }
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+  return now.sameAs(readSeal(kind, keys_));
 }
 
 // Reads one file's header and checks its shape; its values are checked
@@ -403,9 +507,10 @@ VEXDBEngine::Header VEXDBEngine::readHeader(const char* schema, int role) const 
   if (magic == nullptr || std::strcmp(reinterpret_cast<const char*>(magic), kMagic) != 0 ||
       sqlite3_column_int(st.get(), 2) != role)
     raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database of this kind");
-  if (sqlite3_column_int(st.get(), 1) != kVersion)
-    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "unsupported native key database version");
   Header h;
+  h.version = sqlite3_column_int64(st.get(), 1);
+  if (h.version < kFirstVersion || h.version > kVersion)
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "unsupported native key database version");
   columnBuffer(st.get(), 3, h.setId);
   columnBuffer(st.get(), 4, h.salt);
   columnBuffer(st.get(), 6, h.verifier);
@@ -427,7 +532,8 @@ void VEXDBEngine::keyFrom(const Header& h, const VEXBuffer& password) {
   if (!VEXDBKeys::equal(verifier_, h.verifier)) raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
   expiry_ = h.expiry;
   format_ = static_cast<uint8_t>(h.format);
-  if (!VEXDBKeys::equal(headerMac(kRoleKdb), h.mac))
+  version_ = h.version;
+  if (!VEXDBKeys::equal(headerMac(kRoleKdb, version_), h.mac))
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
 }
 
@@ -441,9 +547,9 @@ void VEXDBEngine::checkHeader(const Header& h, int role) const {
   if (!VEXDBKeys::equal(h.setId, setId_))
     raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "companion belongs to another key database");
   if (!isKeyedTo(h)) raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header does not match");
-  if (h.expiry != expiry_ || h.format != format_)
+  if (h.expiry != expiry_ || h.format != format_ || h.version != version_)
     raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header damaged");
-  if (!VEXDBKeys::equal(headerMac(role), h.mac))
+  if (!VEXDBKeys::equal(headerMac(role, h.version), h.mac))
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
 }
 
@@ -455,7 +561,7 @@ void VEXDBEngine::checkHeader(const Header& h, int role) const {
 // any transaction, it is slow) and this transaction is caught up with once by
 // deriving again; a second one in a row reports the database busy.
 void VEXDBEngine::checkSet(const VEXBuffer& password, const std::vector<AttachedFile>& files) {
-  bool creates = false;
+  bool creates = !readOnly_ && version_ < kVersion;
   for (const AttachedFile& f : files) creates = creates || f.fresh;
   for (int attempt = 1;; ++attempt) {
     std::optional<Transaction> write;
@@ -476,13 +582,18 @@ void VEXDBEngine::checkSet(const VEXBuffer& password, const std::vector<Attached
     // An expiry set in between is no damage; the header MAC vouches for it.
     expiry_ = main.expiry;
     format_ = static_cast<uint8_t>(main.format);
+    version_ = main.version;
     checkHeader(main, kRoleKdb);
-    for (const AttachedFile& f : files) {
-      if (f.fresh)
-        createSchema(f.schema, f.role);
-      else
-        checkHeader(readHeader(f.schema, f.role), f.role);
+    for (const AttachedFile& f : files)
+      if (!f.fresh) checkHeader(readHeader(f.schema, f.role), f.role);
+    if (write && version_ < kVersion) {
+      version_ = kVersion;
+      upgradeFile("main", kRoleKdb);
+      for (const AttachedFile& f : files)
+        if (!f.fresh) upgradeFile(f.schema, f.role);
     }
+    for (const AttachedFile& f : files)
+      if (f.fresh) createSchema(f.schema, f.role);
     if (write) write->commit();
     return;
   }
@@ -519,6 +630,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
     e->iterations_ = options.iterations;
     e->expiry_ = options.expiry;
     e->format_ = options.format;
+    e->version_ = kVersion;
     e->setKeys(VEXDBKeys::derive(password, e->salt_, e->iterations_));
     for (const char* s : {"main", "req", "crl"}) e->configure(s);
     {
@@ -791,7 +903,8 @@ VEXBuffer VEXDBEngine::recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) co
   return keys.mac(m.bytes());
 }
 
-std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys) const {
+std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
+                                                 VEXBuffer* storedMac) const {
   auto r = std::make_unique<VEXDBRecord>();
   r->id = sqlite3_column_int64(st, 0);
   int kind = sqlite3_column_int(st, 1);
@@ -813,10 +926,11 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBK
   columnBuffer(st, 10, mac);
   if (!VEXDBKeys::equal(recordMac(*r, keys), mac))
     raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
+  if (storedMac != nullptr) *storedMac = std::move(mac);
   return r;
 }
 
-void VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys) {
+VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys) {
   std::string s = schemaOf(r.kind);
   std::string sql =
       isInsert ? "INSERT INTO " + s +
@@ -835,12 +949,42 @@ void VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys&
   bindBuffer(st.get(), 7, r.issuerSerial);
   bindBuffer(st.get(), 8, r.subject);
   bindBuffer(st.get(), 9, r.tbs);
-  bindBuffer(st.get(), 10, recordMac(r, keys));
+  VEXBuffer mac = recordMac(r, keys);
+  bindBuffer(st.get(), 10, mac);
   if (!isInsert) sqlite3_bind_int64(st.get(), 11, r.id);
   int rc = sqlite3_step(st.get());
   if ((rc & 0xff) == SQLITE_CONSTRAINT)
     raise(VEXErr::DB_DUPLICATE_LABEL, __LINE__, "item conflicts with a stored item");
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write item", true);
+  return mac;
+}
+
+// The MAC column of a stored record, false when there is no such record.
+bool VEXDBEngine::storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const {
+  Stmt st(*this, std::string("SELECT mac FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
+  sqlite3_bind_int64(st.get(), 1, id);
+  sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "look-up failed", false);
+  columnBuffer(st.get(), 0, mac);
+  return true;
+}
+
+// Writes a record under the current keys and moves its kind's seal with it:
+// the old version's token out, the new one's in. O(1) whatever the size.
+int64_t VEXDBEngine::storeRow(const VEXDBRecord& r, bool isInsert) {
+  VEXDBSeal seal = readSeal(r.kind, keys_);
+  VEXBuffer old;
+  if (!isInsert) {
+    if (!storedMac(r.kind, r.id, old)) raise(VEXErr::DB_GENERAL, __LINE__, "the item to replace is gone");
+    seal.remove(VEXDBSeal::token(keys_, r.id, old));
+  }
+  VEXBuffer mac = writeRow(r, isInsert, keys_);
+  int64_t id = isInsert ? sqlite3_last_insert_rowid(db_) : r.id;
+  seal.add(VEXDBSeal::token(keys_, id, mac));
+  writeSeal(r.kind, seal, keys_);
+  return id;
 }
 
 void VEXDBEngine::clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind) {
@@ -857,7 +1001,7 @@ void VEXDBEngine::clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind) {
   }
   for (VEXDBRecord& r : others) {
     r.flags &= ~kVEXDBFlagDefault;
-    writeRow(r, false, keys_);
+    storeRow(r, false);
   }
 }
 
@@ -867,8 +1011,7 @@ int64_t VEXDBEngine::insert(VEXDBRecord& record) {
   Transaction t(*this);
   record.id = 0;
   checkUnique(record);
-  writeRow(record, true, keys_);
-  int64_t id = sqlite3_last_insert_rowid(db_);
+  int64_t id = storeRow(record, true);
   if (record.isDefault()) clearOtherDefaults(id, record.kind);
   t.commit();
   record.id = id;
@@ -881,7 +1024,7 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
   Transaction t(*this);
   if (get(record.kind, record.id) == nullptr) return false;
   checkUnique(record);
-  writeRow(record, false, keys_);
+  storeRow(record, false);
   if (record.isDefault()) clearOtherDefaults(record.id, record.kind);
   t.commit();
   return true;
@@ -890,14 +1033,23 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
 bool VEXDBEngine::remove(VEXDBItemKind kind, int64_t id) {
   requireKind(kind);
   Transaction t(*this);
-  Stmt st(*this, std::string("DELETE FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
-  sqlite3_bind_int64(st.get(), 1, id);
-  sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
-  int rc = sqlite3_step(st.get());
-  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot delete item", true);
-  bool removed = sqlite3_changes(db_) > 0;
+  VEXBuffer mac;
+  if (!storedMac(kind, id, mac)) {
+    t.commit();
+    return false;
+  }
+  {
+    Stmt st(*this, std::string("DELETE FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
+    sqlite3_bind_int64(st.get(), 1, id);
+    sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+    int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot delete item", true);
+  }
+  VEXDBSeal seal = readSeal(kind, keys_);
+  seal.remove(VEXDBSeal::token(keys_, id, mac));
+  writeSeal(kind, seal, keys_);
   t.commit();
-  return removed;
+  return true;
 }
 
 std::vector<VEXDBRecord> VEXDBEngine::query(const std::string& sql, VEXDBItemKind kind,
@@ -975,6 +1127,26 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) cons
 std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId) const {
   requireKind(kind);
   ReadScope scope(*this);
+  return nextRow(kind, afterId, nullptr);
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId, Walk& walk) const {
+  requireKind(kind);
+  ReadScope scope(*this);
+  VEXBuffer mac;
+  auto r = nextRow(kind, afterId, &mac);
+  // A set of the first version (open read-only) carries no seals.
+  if (version_ < kVersion) return r;
+  if (r != nullptr) {
+    walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
+    return r;
+  }
+  if (!walk.seen.sameAs(readSeal(kind, keys_)) && !matchesSeal(kind))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+  return nullptr;
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const {
   Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
                      ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT 1");
   sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
@@ -982,7 +1154,7 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t after
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "iteration failed", false);
-  return readRow(st.get(), keys_);
+  return readRow(st.get(), keys_, mac);
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findDefault() const {
@@ -1015,6 +1187,16 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
   VEXDBKeys newKeys = VEXDBKeys::derive(newPassword, newSalt, iterations_);
   for (const char* s : {"main", "req", "crl"}) {
     if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
+    // Every record is read here anyway, so the sets are checked against
+    // their seals before they are sealed anew: a change of password must not
+    // make a set with a record missing look whole.
+    const std::vector<VEXDBItemKind> kinds = kindsOf(s[0] == 'm' ? kRoleKdb : s[0] == 'r' ? kRoleRdb : kRoleCrl);
+    std::vector<VEXDBSeal> before(kinds.size()), after(kinds.size());
+    auto slotOf = [&kinds](VEXDBItemKind k) {
+      for (size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i] == k) return i;
+      raise(VEXErr::DB_CORRUPT, __LINE__, "an item is stored in the file of another kind");
+    };
     std::vector<int64_t> ids;
     {
       Stmt st(*this, std::string("SELECT id FROM ") + s + ".vexdb_item ORDER BY id");
@@ -1024,13 +1206,16 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
     }
     for (int64_t id : ids) {
       std::unique_ptr<VEXDBRecord> r;
+      VEXBuffer oldMac;
       {
         Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE id = ?1");
         sqlite3_bind_int64(st.get(), 1, id);
         int rc = sqlite3_step(st.get());
         if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read item", false);
-        r = readRow(st.get(), oldKeys);
+        r = readRow(st.get(), oldKeys, &oldMac);
       }
+      const size_t slot = slotOf(r->kind);
+      before[slot].add(VEXDBSeal::token(oldKeys, id, oldMac));
       if (rewriter) {
         const VEXDBItemKind kind = r->kind;
         const std::string label = r->label;
@@ -1043,7 +1228,12 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
         raise(VEXErr::DB_GENERAL, __LINE__,
               "private keys need re-encryption: the password change needs a key re-encryptor");
       }
-      writeRow(*r, false, newKeys);
+      after[slot].add(VEXDBSeal::token(newKeys, id, writeRow(*r, false, newKeys)));
+    }
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (!before[i].sameAs(readSeal(kinds[i], oldKeys)))
+        raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+      writeSeal(kinds[i], after[i], newKeys);
     }
   }
   VEXBuffer keepSalt = salt_;
