@@ -163,7 +163,8 @@ TEST(NativeDbProcess, KilledWriterLeavesAPrefix) {
     std::vector<std::string> labels;
     for (Kind k : {Kind::CERT, Kind::KEYCERT}) {
       int64_t at = 0;
-      while (auto r = e->next(k, at)) {
+      VEXDBEngine::Walk walk;  // and the seal of the kind matches what is there
+      while (auto r = e->next(k, at, walk)) {
         labels.push_back(r->label);
         at = r->id;
       }
@@ -256,7 +257,8 @@ TEST(NativeDbProcess, KilledPasswordChangeIsAllOrNothing) {
     for (Kind k : {Kind::CERT, Kind::KEYCERT, Kind::KEYCERTREQ, Kind::CRL}) {
       int n = 0;
       int64_t at = 0;
-      while (auto r = e->next(k, at)) {
+      VEXDBEngine::Walk walk;
+      while (auto r = e->next(k, at, walk)) {
         at = r->id;
         ++n;
       }

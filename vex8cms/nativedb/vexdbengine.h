@@ -92,6 +92,9 @@ class VEXDBEngine {
   // False when there is no such record.
   bool remove(VEXDBItemKind kind, int64_t id);
 
+  // Look-ups check the record MAC of what they find. They do not prove that
+  // nothing is missing (that would mean reading the whole kind at every
+  // miss); walks do.
   std::unique_ptr<VEXDBRecord> get(VEXDBItemKind kind, int64_t id) const;
   // First record (lowest id) of the kind whose index equals value.
   std::unique_ptr<VEXDBRecord> findFirst(VEXDBItemKind kind, VEXDBIndex index,
