@@ -201,6 +201,29 @@ TEST_F(NativeDbSeal, WalkRacingChangesEndsCleanly) {
   EXPECT_EQ(walkAll(*walker, Kind::CERT), 0);
 }
 
+// A write reads its kind's seal to move it: a seal changed behind the
+// engine's back must not be taken over and MACed anew, which would make the
+// change it hides look genuine.
+TEST_F(NativeDbSeal, WritesOverADamagedSealAreRefused) {
+  runSql(paths.kdb, "DELETE FROM vexdb_item WHERE label = 'k1-a'; UPDATE vexdb_seal SET items = 1 WHERE kind = 1");
+  const std::string kdb = readFile(paths.kdb);
+  auto e = open(VEXDBEngine::Access::READ_WRITE);
+  auto b = e->findLabel("k1-b");
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"insert", [&] { VEXDBRecord r = makeRecord(Kind::CERT, "n", "n"); e->insert(r); }},
+      {"update", [&] { VEXDBRecord r = *b; r.flags = kVEXDBFlagTrusted; e->update(r); }},
+      {"remove", [&] { e->remove(Kind::CERT, b->id); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorOf(c.write), VEXErr::DB_CORRUPT) << c.what;
+  EXPECT_EQ(walkAll(*e, Kind::CERT), VEXErr::DB_CORRUPT);
+  e.reset();
+  EXPECT_EQ(readFile(paths.kdb), kdb);
+}
+
 TEST_F(NativeDbSeal, PasswordChangeRefusesAnIncompleteSet) {
   runSql(paths.crl, "DELETE FROM vexdb_item WHERE label = 'k0-b'");
   const std::string kdb = readFile(paths.kdb), crl = readFile(paths.crl);
