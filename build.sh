@@ -15,7 +15,7 @@ JOBS=${JOBS:-$(nproc)}
 PACKAGES=(
   g++ cmake make pkg-config git
   libssl-dev openssl
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   libgtest-dev libgmock-dev libbenchmark-dev
   libp11-kit-dev softhsm2 opensc
   libldap2-dev slapd ldap-utils

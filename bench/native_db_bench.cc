@@ -118,7 +118,8 @@ void BM_InsertOneTransaction(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 
-// Open (password check included), list every label, look one up.
+// Open (password check included), list every label (the set checked), look
+// one up.
 void BM_OpenListLookup(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const Dir& d = filled(n);
@@ -128,7 +129,8 @@ void BM_OpenListLookup(benchmark::State& state) {
     listed = 0;
     for (VEXDBItemKind k : {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERT}) {
       int64_t at = 0;
-      while (auto r = e->next(k, at)) {
+      VEXDBEngine::Walk walk;
+      while (auto r = e->next(k, at, walk)) {
         at = r->id;
         ++listed;
         benchmark::DoNotOptimize(r->label.data());
@@ -142,7 +144,8 @@ void BM_OpenListLookup(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 
-// Listing alone, on a database already open.
+// Listing alone, on a database already open: each walk checks at its end
+// that it saw the whole stored set.
 void BM_ListAllLabels(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto e = VEXDBEngine::open(filled(n).paths(), kPassword, VEXDBEngine::Access::READ_ONLY);
@@ -150,7 +153,8 @@ void BM_ListAllLabels(benchmark::State& state) {
     size_t listed = 0;
     for (VEXDBItemKind k : {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERT}) {
       int64_t at = 0;
-      while (auto r = e->next(k, at)) {
+      VEXDBEngine::Walk walk;
+      while (auto r = e->next(k, at, walk)) {
         at = r->id;
         ++listed;
       }

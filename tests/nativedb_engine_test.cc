@@ -452,6 +452,53 @@ TEST_F(NativeDbEngine, PasswordChangeRekeysEverything) {
   EXPECT_FALSE(e->checkPassword(password("secret")));
 }
 
+// A handle keyed before another handle changed the password: every call
+// through it fails with "wrong password" and writes nothing, never a record
+// under keys the database no longer has.
+TEST_F(NativeDbEngine, HandleKeyedBeforeAPasswordChangeIsRefused) {
+  VEXDBRecord kept = makeRecord(Kind::CERT, "kept", "kept");
+  VEXDBRecord crl = makeRecord(Kind::CRL, "crl", "crl");
+  {
+    auto e = create();
+    e->insert(kept);
+    e->insert(crl);
+  }
+  auto stale = open();
+  auto staleRo = open(VEXDBEngine::Access::READ_ONLY);
+  open()->changePassword(password("secret"), password("new"), nullptr);
+  const std::string kdb = readFile(paths.kdb), rdb = readFile(paths.rdb), crlFile = readFile(paths.crl);
+
+  struct Case {
+    const char* what;
+    std::function<void(VEXDBEngine&)> call;
+  } cases[] = {
+      {"insert", [](VEXDBEngine& e) { VEXDBRecord r = makeRecord(Kind::CERT, "new", "new"); e.insert(r); }},
+      {"insert into a companion",
+       [](VEXDBEngine& e) { VEXDBRecord r = makeRecord(Kind::KEYCERTREQ, "req", "req"); e.insert(r); }},
+      {"update", [&](VEXDBEngine& e) { VEXDBRecord r = kept; r.flags = kVEXDBFlagTrusted; e.update(r); }},
+      {"remove", [&](VEXDBEngine& e) { e.remove(Kind::CRL, crl.id); }},
+      {"expiry", [](VEXDBEngine& e) { e.setExpiry(5); }},
+      {"password change", [](VEXDBEngine& e) { e.changePassword(password("secret"), password("x"), nullptr); }},
+      {"transaction", [](VEXDBEngine& e) { VEXDBEngine::Transaction t(e); }},
+      {"get", [&](VEXDBEngine& e) { e.get(Kind::CERT, kept.id); }},
+      {"label", [](VEXDBEngine& e) { e.findLabel("kept"); }},
+      {"index", [&](VEXDBEngine& e) { e.findAll(Kind::CERT, VEXDBIndex::SUBJECT, kept.subject); }},
+      {"iteration", [](VEXDBEngine& e) { e.next(Kind::CRL, 0); }},
+      {"count", [](VEXDBEngine& e) { e.count(Kind::CERT); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(errorOf([&] { c.call(*stale); }), VEXErr::DB_INVALID_PASSWORD) << c.what;
+    long ro = errorOf([&] { c.call(*staleRo); });
+    EXPECT_TRUE(ro == VEXErr::DB_INVALID_PASSWORD || ro == VEXErr::DB_WRITE) << c.what << ": " << ro;
+  }
+  EXPECT_EQ(readFile(paths.kdb), kdb);
+  EXPECT_EQ(readFile(paths.rdb), rdb);
+  EXPECT_EQ(readFile(paths.crl), crlFile);
+  auto e = open(VEXDBEngine::Access::READ_ONLY, "new");
+  EXPECT_NE(e->findLabel("kept"), nullptr);
+  EXPECT_EQ(e->count(Kind::CERT), 1);
+}
+
 TEST_F(NativeDbEngine, ExpiryIsStoredAndChecked) {
   int64_t now = static_cast<int64_t>(time(nullptr));
   struct Case {

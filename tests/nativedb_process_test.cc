@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <thread>
@@ -162,7 +163,8 @@ TEST(NativeDbProcess, KilledWriterLeavesAPrefix) {
     std::vector<std::string> labels;
     for (Kind k : {Kind::CERT, Kind::KEYCERT}) {
       int64_t at = 0;
-      while (auto r = e->next(k, at)) {
+      VEXDBEngine::Walk walk;  // and the seal of the kind matches what is there
+      while (auto r = e->next(k, at, walk)) {
         labels.push_back(r->label);
         at = r->id;
       }
@@ -255,7 +257,8 @@ TEST(NativeDbProcess, KilledPasswordChangeIsAllOrNothing) {
     for (Kind k : {Kind::CERT, Kind::KEYCERT, Kind::KEYCERTREQ, Kind::CRL}) {
       int n = 0;
       int64_t at = 0;
-      while (auto r = e->next(k, at)) {
+      VEXDBEngine::Walk walk;
+      while (auto r = e->next(k, at, walk)) {
         at = r->id;
         ++n;
       }
@@ -266,6 +269,62 @@ TEST(NativeDbProcess, KilledPasswordChangeIsAllOrNothing) {
   for (const char* pw : {"a", "b"})
     if (errorOf([&] { VEXDBEngine::open(p, password(pw), VEXDBEngine::Access::READ_WRITE); }) == 0) break;
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"key.crl", "key.kdb", "key.rdb"}));
+}
+
+// Opens racing a child that flips the password back and forth. Each open
+// sees the set before or after a change, never the key database from one side
+// and a companion from the other: success, wrong password or busy only.
+TEST(NativeDbProcess, OpensRacingPasswordChangesSeeOneSideOnly) {
+  TempDir dir;
+  auto p = pathsIn(dir);
+  {
+    auto e = VEXDBEngine::create(p, password("a"), fastOptions());
+    for (Kind k : {Kind::CERT, Kind::KEYCERTREQ, Kind::CRL}) {
+      VEXDBRecord r = makeRecord(k, std::to_string(static_cast<int>(k)), "r");
+      e->insert(r);
+    }
+  }
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    int code = 0;
+    try {
+      auto e = VEXDBEngine::open(p, password("a"), VEXDBEngine::Access::READ_WRITE);
+      char c = 1;
+      if (write(ready[1], &c, 1) != 1) _exit(2);
+      auto keep = [](VEXDBRecord&) {};
+      std::string cur = "a";
+      for (int i = 0; i < 150; ++i) {
+        std::string next = cur == "a" ? "b" : "a";
+        long rc = errorOf([&] { e->changePassword(password(cur), password(next), keep); });
+        if (rc == 0) cur = next;
+        else if (rc != VEXErr::DB_BUSY) code = 10;
+      }
+    } catch (...) {
+      code = 3;
+    }
+    _exit(code);
+  }
+  close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  std::map<long, int> seen;
+  int st = 0;
+  for (int i = 0; waitpid(pid, &st, WNOHANG) == 0; ++i) {
+    auto access = i % 2 ? VEXDBEngine::Access::READ_ONLY : VEXDBEngine::Access::READ_WRITE;
+    std::unique_ptr<VEXDBEngine> e;
+    long rc = errorOf([&] { e = VEXDBEngine::open(p, password("a"), access); });
+    ++seen[rc];
+  }
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << "a password change failed otherwise than busy";
+  std::string counts;
+  for (auto [code, n] : seen) counts += " " + std::to_string(code) + " x" + std::to_string(n);
+  for (auto [code, n] : seen)
+    EXPECT_TRUE(code == 0 || code == VEXErr::DB_INVALID_PASSWORD || code == VEXErr::DB_BUSY) << counts;
 }
 
 TEST(NativeDbProcess, ReadOnlyOpenAfterAWriterDiedMidTransaction) {

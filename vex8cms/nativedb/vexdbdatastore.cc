@@ -67,8 +67,10 @@ T* toItem(std::unique_ptr<VEXDBRecord> r, T* (*convert)(const VEXDBRecord&)) {
 }
 }  // namespace
 
-// A walk over one item kind: the id of the last item handed out. It holds the
-// open database, so it stays valid whatever happens to the store object.
+// A walk over one item kind: the id of the last item handed out, and what
+// the engine needs to prove at the end that the walk saw every stored item.
+// It holds the open database, so it stays valid whatever happens to the store
+// object.
 class VEXDBDataStore::ItemIterator : public VEXDataStore::Iterator {
  public:
   ItemIterator(std::shared_ptr<VEXDBEngine> engine, VEXDBItemKind kind)
@@ -80,7 +82,7 @@ class VEXDBDataStore::ItemIterator : public VEXDataStore::Iterator {
 
   std::unique_ptr<VEXDBRecord> next() {
     if (done_) return nullptr;
-    auto r = engine_->next(kind_, last_);
+    auto r = engine_->next(kind_, last_, walk_);
     if (r == nullptr) {
       done_ = true;
       return nullptr;
@@ -95,6 +97,7 @@ class VEXDBDataStore::ItemIterator : public VEXDataStore::Iterator {
   std::shared_ptr<VEXDBEngine> engine_;
   VEXDBItemKind kind_;
   int64_t last_ = 0;
+  VEXDBEngine::Walk walk_;
   bool done_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "vexdbvfs.h"
 #include "vexerrors.h"
@@ -20,10 +21,22 @@
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbengine";
 constexpr const char* kMagic = "vexkm-native-key-database";
-constexpr int kVersion = 1;
+// Version 2 added the seals of the record sets; files of version 1 are read
+// (without the set check) and brought to version 2 by a read-write open.
+constexpr int kVersion = 2;
+constexpr int kFirstVersion = 1;
 // 'VEXD': the SQLite application id that marks our files.
 constexpr int kApplicationId = 0x56455844;
 constexpr int kRoleKdb = 0, kRoleRdb = 1, kRoleCrl = 2;
+
+// The item kinds that each file holds.
+std::vector<VEXDBItemKind> kindsOf(int role) {
+  switch (role) {
+    case kRoleRdb: return {VEXDBItemKind::KEYCERTREQ};
+    case kRoleCrl: return {VEXDBItemKind::CRL};
+    default: return {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERT, VEXDBItemKind::KEY};
+  }
+}
 
 [[noreturn]] void raise(long code, int line, const std::string& text) {
   throw VEXDBException(kSrc, line, code, text);
@@ -224,6 +237,15 @@ void VEXDBEngine::exec(const char* sql) const {
   if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "statement failed", true);
 }
 
+// Transaction control through the statement cache: every look-up is a
+// transaction of its own, and parsing these each time would be most of a
+// short one's cost.
+int VEXDBEngine::control(const char* sql) const {
+  Stmt st(*this, sql);
+  int rc = sqlite3_step(st.get());
+  return rc == SQLITE_DONE ? SQLITE_OK : rc;
+}
+
 void VEXDBEngine::begin(bool allFiles) {
   if (txDepth_ > 0 && aborted_)
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
@@ -231,9 +253,17 @@ void VEXDBEngine::begin(bool allFiles) {
     // A deferred transaction locks only the files it writes, so that a change
     // of one file commits without a super-journal; work on every file takes
     // all write locks up front.
-    int rc = sqlite3_exec(db_, allFiles ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start write transaction", true);
+    int rc = control(allFiles ? "BEGIN IMMEDIATE" : "BEGIN");
+    if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start transaction", true);
     aborted_ = false;
+    if (keyed_) {
+      try {
+        checkKeying();
+      } catch (...) {
+        control("ROLLBACK");
+        throw;
+      }
+    }
   }
   ++txDepth_;
 }
@@ -244,7 +274,7 @@ void VEXDBEngine::commit() {
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
   }
   if (txDepth_ == 1) {
-    int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    int rc = control("COMMIT");
     if (rc != SQLITE_OK) {
       abort();
       raiseSql(db_, rc, __LINE__, "commit failed", true);
@@ -259,10 +289,58 @@ void VEXDBEngine::abort() {
   aborted_ = true;
   if (--txDepth_ <= 0) {
     txDepth_ = 0;
-    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!sqlite3_get_autocommit(db_)) control("ROLLBACK");
     aborted_ = false;
   }
 }
+
+// The keys of this handle were derived from the salt in the header and
+// answer to its verifier. Another process's password change replaces both, and
+// then every MAC this handle would write or check is wrong: its password is no
+// longer the database's. Checked first in every transaction, which holds at
+// least a shared lock on the key database from here to its end, so no change
+// can commit in between.
+void VEXDBEngine::checkKeying() const {
+  Stmt st(*this, "SELECT kdf_salt, verifier FROM main.vexdb_header WHERE id = 1");
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) raise(VEXErr::DB_CORRUPT, __LINE__, "database header missing");
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read header", false);
+  VEXBuffer salt, verifier;
+  columnBuffer(st.get(), 0, salt);
+  columnBuffer(st.get(), 1, verifier);
+  if (!VEXDBKeys::equal(salt, salt_) || !VEXDBKeys::equal(verifier, verifier_))
+    raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "the password of the database was changed since it was opened");
+}
+
+void VEXDBEngine::setKeys(const VEXDBKeys& keys) {
+  keys_ = keys;
+  verifier_ = keys_.verifier(setId_);
+}
+
+// A read transaction around one look-up or iteration step, so that the
+// header check and the reads see one state of the files. Inside a
+// transaction of the engine it joins that one. Reading changes nothing a
+// caller of the const look-ups can see, hence the cast.
+class VEXDBEngine::ReadScope {
+ public:
+  explicit ReadScope(const VEXDBEngine& e) : e_(const_cast<VEXDBEngine&>(e)), lock_(e.mutex_) {
+    if (e_.txDepth_ == 0) {
+      e_.begin(false);
+      own_ = true;
+    }
+  }
+  // Nothing was written: ending the transaction only lets go of the locks.
+  ~ReadScope() {
+    if (own_) e_.abort();
+  }
+  ReadScope(const ReadScope&) = delete;
+  ReadScope& operator=(const ReadScope&) = delete;
+
+ private:
+  VEXDBEngine& e_;
+  std::lock_guard<std::recursive_mutex> lock_;
+  bool own_ = false;
+};
 
 VEXDBEngine::Transaction::Transaction(VEXDBEngine& engine, bool allFiles)
     : e_(engine), lock_(engine.mutex_) {
@@ -305,6 +383,7 @@ void VEXDBEngine::createSchema(const char* schema, int role) {
            .c_str());
   exec(("CREATE INDEX " + s + ".vexdb_item_default ON vexdb_item(id) WHERE (flags & 2) != 0")
            .c_str());
+  createSeals(schema, role);
   Stmt st(*this, "INSERT INTO " + s +
                      ".vexdb_header(id, magic, version, role, set_id, kdf_salt, kdf_iterations, "
                      "verifier, expiry, format, mac) VALUES (1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -317,14 +396,14 @@ void VEXDBEngine::createSchema(const char* schema, int role) {
   bindBuffer(st.get(), 7, keys_.verifier(setId_));
   sqlite3_bind_int64(st.get(), 8, expiry_);
   sqlite3_bind_int(st.get(), 9, format_);
-  bindBuffer(st.get(), 10, headerMac(role));
+  bindBuffer(st.get(), 10, headerMac(role, kVersion));
   int rc = sqlite3_step(st.get());
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
 }
 
-VEXBuffer VEXDBEngine::headerMac(int role) const {
+VEXBuffer VEXDBEngine::headerMac(int role, int64_t version) const {
   VEXDBMacMessage m("vexkdb header");
-  m.add(std::string_view(kMagic)).add(int64_t{kVersion}).add(int64_t{role}).add(setId_).add(salt_);
+  m.add(std::string_view(kMagic)).add(version).add(int64_t{role}).add(setId_).add(salt_);
   m.add(int64_t{iterations_}).add(keys_.verifier(setId_)).add(expiry_).add(int64_t{format_});
   return keys_.mac(m.bytes());
 }
@@ -338,15 +417,96 @@ void VEXDBEngine::writeHeader(const char* schema, int role) {
   bindBuffer(st.get(), 3, keys_.verifier(setId_));
   sqlite3_bind_int64(st.get(), 4, expiry_);
   sqlite3_bind_int(st.get(), 5, format_);
-  bindBuffer(st.get(), 6, headerMac(role));
+  bindBuffer(st.get(), 6, headerMac(role, version_));
   int rc = sqlite3_step(st.get());
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write header", true);
 }
 
-// Reads and checks one file's header. For the key database (password given)
-// the header values are taken and the keys derived; a companion must belong to
-// the same set and answer to the same keys.
-void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* password) {
+void VEXDBEngine::createSeals(const char* schema, int role) {
+  exec((std::string("CREATE TABLE ") + schema +
+        ".vexdb_seal(kind INTEGER PRIMARY KEY, items INTEGER NOT NULL, digest BLOB NOT NULL, "
+        "mac BLOB NOT NULL)")
+           .c_str());
+  for (VEXDBItemKind k : kindsOf(role)) writeSeal(k, VEXDBSeal(), keys_);
+}
+
+// A file of the first version has no seals. They are made from the records
+// it holds now (nothing vouched for the set before) and the file takes the
+// current version; the caller holds the write lock of every file.
+void VEXDBEngine::upgradeFile(const char* schema, int role) {
+  createSeals(schema, role);
+  std::vector<VEXDBItemKind> kinds = kindsOf(role);
+  std::vector<VEXDBSeal> seals(kinds.size());
+  {
+    Stmt st(*this, std::string("SELECT id, kind, mac FROM ") + schema + ".vexdb_item ORDER BY id");
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      VEXBuffer mac;
+      columnBuffer(st.get(), 2, mac);
+      for (size_t i = 0; i < kinds.size(); ++i)
+        if (sqlite3_column_int(st.get(), 1) == static_cast<int>(kinds[i]))
+          seals[i].add(VEXDBSeal::token(keys_, sqlite3_column_int64(st.get(), 0), mac));
+    }
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+  }
+  for (size_t i = 0; i < kinds.size(); ++i) writeSeal(kinds[i], seals[i], keys_);
+  exec((std::string("UPDATE ") + schema + ".vexdb_header SET version = " + std::to_string(kVersion) +
+        " WHERE id = 1")
+           .c_str());
+  exec((std::string("PRAGMA ") + schema + ".user_version=" + std::to_string(kVersion)).c_str());
+  writeHeader(schema, role);
+}
+
+// The stored seal of a kind, its MAC checked under the given keys.
+VEXDBSeal VEXDBEngine::readSeal(VEXDBItemKind kind, const VEXDBKeys& keys) const {
+  Stmt st(*this, std::string("SELECT items, digest, mac FROM ") + schemaOf(kind) +
+                     ".vexdb_seal WHERE kind = ?1");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) raise(VEXErr::DB_CORRUPT, __LINE__, "the seal of an item kind is missing");
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read seal", false);
+  VEXBuffer digest, mac;
+  columnBuffer(st.get(), 1, digest);
+  columnBuffer(st.get(), 2, mac);
+  VEXDBSeal seal(sqlite3_column_int64(st.get(), 0), digest);
+  if (!seal.valid() || !VEXDBKeys::equal(seal.mac(keys, setId_, static_cast<int>(kind)), mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "the seal of an item kind fails its integrity check");
+  return seal;
+}
+
+void VEXDBEngine::writeSeal(VEXDBItemKind kind, const VEXDBSeal& seal, const VEXDBKeys& keys) {
+  Stmt st(*this, std::string("INSERT OR REPLACE INTO ") + schemaOf(kind) +
+                     ".vexdb_seal(kind, items, digest, mac) VALUES (?1, ?2, ?3, ?4)");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, seal.items());
+  bindBuffer(st.get(), 3, seal.digest());
+  bindBuffer(st.get(), 4, seal.mac(keys, setId_, static_cast<int>(kind)));
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write seal", true);
+}
+
+// The whole kind read again by the path a walk takes (the kind index, in id
+// order), counted and summed against its seal. A walk whose own sum is off
+// may have raced a change between its steps; the set as it is now decides.
+bool VEXDBEngine::matchesSeal(VEXDBItemKind kind) const {
+  VEXDBSeal now;
+  Stmt st(*this, std::string("SELECT id, mac FROM ") + schemaOf(kind) +
+                     ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, 0);
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    VEXBuffer mac;
+    columnBuffer(st.get(), 1, mac);
+    now.add(VEXDBSeal::token(keys_, sqlite3_column_int64(st.get(), 0), mac));
+  }
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+  return now.sameAs(readSeal(kind, keys_));
+}
+
+// Reads one file's header and checks its shape; its values are checked
+// against the keys by keyFrom (the key database) or checkHeader.
+VEXDBEngine::Header VEXDBEngine::readHeader(const char* schema, int role) const {
   std::string s = schema;
   {
     Stmt st(*this, "PRAGMA " + s + ".application_id");
@@ -364,38 +524,96 @@ void VEXDBEngine::checkFile(const char* schema, int role, const VEXBuffer* passw
   if (magic == nullptr || std::strcmp(reinterpret_cast<const char*>(magic), kMagic) != 0 ||
       sqlite3_column_int(st.get(), 2) != role)
     raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "not a native key database of this kind");
-  if (sqlite3_column_int(st.get(), 1) != kVersion)
+  Header h;
+  h.version = sqlite3_column_int64(st.get(), 1);
+  if (h.version < kFirstVersion || h.version > kVersion)
     raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "unsupported native key database version");
-  VEXBuffer setId, salt, verifier, mac;
-  columnBuffer(st.get(), 3, setId);
-  columnBuffer(st.get(), 4, salt);
-  columnBuffer(st.get(), 6, verifier);
-  columnBuffer(st.get(), 9, mac);
-  int64_t iterations = sqlite3_column_int64(st.get(), 5);
-  int64_t expiry = sqlite3_column_int64(st.get(), 7);
-  int64_t format = sqlite3_column_int64(st.get(), 8);
-  if (iterations <= 0 || iterations > 100000000 || format < 0 || format > 255)
+  columnBuffer(st.get(), 3, h.setId);
+  columnBuffer(st.get(), 4, h.salt);
+  columnBuffer(st.get(), 6, h.verifier);
+  columnBuffer(st.get(), 9, h.mac);
+  h.iterations = sqlite3_column_int64(st.get(), 5);
+  h.expiry = sqlite3_column_int64(st.get(), 7);
+  h.format = sqlite3_column_int64(st.get(), 8);
+  if (h.iterations <= 0 || h.iterations > 100000000 || h.format < 0 || h.format > 255)
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
-  if (password != nullptr) {
-    setId_ = setId;
-    salt_ = salt;
-    iterations_ = static_cast<uint32_t>(iterations);
-    keys_ = VEXDBKeys::derive(*password, salt_, iterations_);
-    if (!VEXDBKeys::equal(keys_.verifier(setId_), verifier))
-      raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
-    expiry_ = expiry;
-    format_ = static_cast<uint8_t>(format);
-  } else {
-    if (!VEXDBKeys::equal(setId, setId_))
-      raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "companion belongs to another key database");
-    if (!VEXDBKeys::equal(salt, salt_) || static_cast<uint32_t>(iterations) != iterations_ ||
-        !VEXDBKeys::equal(keys_.verifier(setId_), verifier))
-      raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header does not match");
-    if (expiry != expiry_ || format != format_)
-      raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header damaged");
+  return h;
+}
+
+// Takes the key database's header values and derives the keys from them.
+void VEXDBEngine::keyFrom(const Header& h, const VEXBuffer& password) {
+  setId_ = h.setId;
+  salt_ = h.salt;
+  iterations_ = static_cast<uint32_t>(h.iterations);
+  setKeys(VEXDBKeys::derive(password, salt_, iterations_));
+  if (!VEXDBKeys::equal(verifier_, h.verifier)) raise(VEXErr::DB_INVALID_PASSWORD, __LINE__, "wrong password");
+  expiry_ = h.expiry;
+  format_ = static_cast<uint8_t>(h.format);
+  version_ = h.version;
+  if (!VEXDBKeys::equal(headerMac(kRoleKdb, version_), h.mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+}
+
+bool VEXDBEngine::isKeyedTo(const Header& h) const {
+  return VEXDBKeys::equal(h.setId, setId_) && VEXDBKeys::equal(h.salt, salt_) &&
+         static_cast<uint32_t>(h.iterations) == iterations_ && VEXDBKeys::equal(h.verifier, verifier_);
+}
+
+// A file of the set must belong to it and answer to the same keys.
+void VEXDBEngine::checkHeader(const Header& h, int role) const {
+  if (!VEXDBKeys::equal(h.setId, setId_))
+    raise(VEXErr::DB_INVALID_FILE_TYPE, __LINE__, "companion belongs to another key database");
+  if (!isKeyedTo(h)) raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header does not match");
+  if (h.expiry != expiry_ || h.format != format_ || h.version != version_)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "companion database header damaged");
+  if (!VEXDBKeys::equal(headerMac(role, h.version), h.mac))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
+}
+
+// The headers of the set, read in one transaction. A password change that
+// another process commits rewrites all of them at once, and this
+// transaction's shared lock on the key database keeps one from committing
+// while the headers are read, so the files are seen all before it or all
+// after it. A change that landed between the key derivation (done outside
+// any transaction, it is slow) and this transaction is caught up with once by
+// deriving again; a second one in a row reports the database busy.
+void VEXDBEngine::checkSet(const VEXBuffer& password, const std::vector<AttachedFile>& files) {
+  bool creates = !readOnly_ && version_ < kVersion;
+  for (const AttachedFile& f : files) creates = creates || f.fresh;
+  for (int attempt = 1;; ++attempt) {
+    std::optional<Transaction> write;
+    std::optional<ReadScope> read;
+    if (creates)
+      write.emplace(*this, true);
+    else
+      read.emplace(*this);
+    Header main = readHeader("main", kRoleKdb);
+    if (!isKeyedTo(main)) {
+      write.reset();
+      read.reset();
+      if (attempt > 1)
+        raise(VEXErr::DB_BUSY, __LINE__, "the database password changed again while the database was opened");
+      keyFrom(main, password);
+      continue;
+    }
+    // An expiry set in between is no damage; the header MAC vouches for it.
+    expiry_ = main.expiry;
+    format_ = static_cast<uint8_t>(main.format);
+    version_ = main.version;
+    checkHeader(main, kRoleKdb);
+    for (const AttachedFile& f : files)
+      if (!f.fresh) checkHeader(readHeader(f.schema, f.role), f.role);
+    if (write && version_ < kVersion) {
+      version_ = kVersion;
+      upgradeFile("main", kRoleKdb);
+      for (const AttachedFile& f : files)
+        if (!f.fresh) upgradeFile(f.schema, f.role);
+    }
+    for (const AttachedFile& f : files)
+      if (f.fresh) createSchema(f.schema, f.role);
+    if (write) write->commit();
+    return;
   }
-  if (!VEXDBKeys::equal(headerMac(role), mac))
-    raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
 }
 
 namespace {
@@ -637,7 +855,8 @@ std::vector<std::string> VEXDBEngine::newFileImages() const {
   m.iterations_ = iterations_;
   m.expiry_ = expiry_;
   m.format_ = format_;
-  m.keys_ = keys_;
+  m.version_ = version_;
+  m.setKeys(keys_);
   int rc = sqlite3_open_v2(":memory:", &m.db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (rc != SQLITE_OK) raiseSql(m.db_, rc, __LINE__, "cannot make a database in memory", true);
   m.attach(":memory:", "req");
@@ -685,7 +904,8 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
     e->iterations_ = options.iterations;
     e->expiry_ = options.expiry;
     e->format_ = options.format;
-    e->keys_ = VEXDBKeys::derive(password, e->salt_, e->iterations_);
+    e->version_ = kVersion;
+    e->setKeys(VEXDBKeys::derive(password, e->salt_, e->iterations_));
     std::vector<std::string> images = e->newFileImages();
     // The companions first, the key database last: a set without its key
     // database is nothing anybody opens.
@@ -699,6 +919,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
     e->attach(paths.crl, "crl");
     e->hasReq_ = e->hasCrl_ = true;
     for (const char* s : {"main", "req", "crl"}) e->configure(s);
+    e->keyed_ = true;
     if (!options.completeLater) e->completeCreation();
     return e;
   } catch (const VEXException& ex) {
@@ -768,7 +989,10 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
   e->openConnection(paths.kdb, ro ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
   e->configure("main");
   e->refuseUnfinished("main");
-  e->checkFile("main", kRoleKdb, &password);
+  // The keys first, outside any transaction: the derivation is slow, and a
+  // lock held through it would keep other processes' commits waiting.
+  e->keyFrom(e->readHeader("main", kRoleKdb), password);
+  std::vector<AttachedFile> attached;
   struct Companion {
     const std::string& path;
     const char* schema;
@@ -796,15 +1020,11 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
     requireRegularOrAbsent(journalOf(c.path), VEXErr::DB_OPEN, __LINE__);
     e->attach(c.path, c.schema);
     e->configure(c.schema);
-    if (fresh) {
-      Transaction t(*e, true);
-      e->createSchema(c.schema, c.role);
-      t.commit();
-    } else {
-      e->checkFile(c.schema, c.role, nullptr);
-    }
+    attached.push_back({c.schema, c.role, fresh});
     c.present = true;
   }
+  e->checkSet(password, attached);
+  e->keyed_ = true;
   if (!ro) e->sweepSuperJournals();
   return e;
 }
@@ -1012,7 +1232,8 @@ VEXBuffer VEXDBEngine::recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) co
   return keys.mac(m.bytes());
 }
 
-std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys) const {
+std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
+                                                 VEXBuffer* storedMac) const {
   auto r = std::make_unique<VEXDBRecord>();
   r->id = sqlite3_column_int64(st, 0);
   int kind = sqlite3_column_int(st, 1);
@@ -1034,10 +1255,11 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBK
   columnBuffer(st, 10, mac);
   if (!VEXDBKeys::equal(recordMac(*r, keys), mac))
     raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
+  if (storedMac != nullptr) *storedMac = std::move(mac);
   return r;
 }
 
-void VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys) {
+VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys) {
   std::string s = schemaOf(r.kind);
   std::string sql =
       isInsert ? "INSERT INTO " + s +
@@ -1056,12 +1278,42 @@ void VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys&
   bindBuffer(st.get(), 7, r.issuerSerial);
   bindBuffer(st.get(), 8, r.subject);
   bindBuffer(st.get(), 9, r.tbs);
-  bindBuffer(st.get(), 10, recordMac(r, keys));
+  VEXBuffer mac = recordMac(r, keys);
+  bindBuffer(st.get(), 10, mac);
   if (!isInsert) sqlite3_bind_int64(st.get(), 11, r.id);
   int rc = sqlite3_step(st.get());
   if ((rc & 0xff) == SQLITE_CONSTRAINT)
     raise(VEXErr::DB_DUPLICATE_LABEL, __LINE__, "item conflicts with a stored item");
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write item", true);
+  return mac;
+}
+
+// The MAC column of a stored record, false when there is no such record.
+bool VEXDBEngine::storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const {
+  Stmt st(*this, std::string("SELECT mac FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
+  sqlite3_bind_int64(st.get(), 1, id);
+  sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+  int rc = sqlite3_step(st.get());
+  if (rc == SQLITE_DONE) return false;
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "look-up failed", false);
+  columnBuffer(st.get(), 0, mac);
+  return true;
+}
+
+// Writes a record under the current keys and moves its kind's seal with it:
+// the old version's token out, the new one's in. O(1) whatever the size.
+int64_t VEXDBEngine::storeRow(const VEXDBRecord& r, bool isInsert) {
+  VEXDBSeal seal = readSeal(r.kind, keys_);
+  VEXBuffer old;
+  if (!isInsert) {
+    if (!storedMac(r.kind, r.id, old)) raise(VEXErr::DB_GENERAL, __LINE__, "the item to replace is gone");
+    seal.remove(VEXDBSeal::token(keys_, r.id, old));
+  }
+  VEXBuffer mac = writeRow(r, isInsert, keys_);
+  int64_t id = isInsert ? sqlite3_last_insert_rowid(db_) : r.id;
+  seal.add(VEXDBSeal::token(keys_, id, mac));
+  writeSeal(r.kind, seal, keys_);
+  return id;
 }
 
 void VEXDBEngine::clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind) {
@@ -1078,7 +1330,7 @@ void VEXDBEngine::clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind) {
   }
   for (VEXDBRecord& r : others) {
     r.flags &= ~kVEXDBFlagDefault;
-    writeRow(r, false, keys_);
+    storeRow(r, false);
   }
 }
 
@@ -1088,8 +1340,7 @@ int64_t VEXDBEngine::insert(VEXDBRecord& record) {
   Transaction t(*this);
   record.id = 0;
   checkUnique(record);
-  writeRow(record, true, keys_);
-  int64_t id = sqlite3_last_insert_rowid(db_);
+  int64_t id = storeRow(record, true);
   if (record.isDefault()) clearOtherDefaults(id, record.kind);
   t.commit();
   record.id = id;
@@ -1102,7 +1353,7 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
   Transaction t(*this);
   if (get(record.kind, record.id) == nullptr) return false;
   checkUnique(record);
-  writeRow(record, false, keys_);
+  storeRow(record, false);
   if (record.isDefault()) clearOtherDefaults(record.id, record.kind);
   t.commit();
   return true;
@@ -1111,14 +1362,23 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
 bool VEXDBEngine::remove(VEXDBItemKind kind, int64_t id) {
   requireKind(kind);
   Transaction t(*this);
-  Stmt st(*this, std::string("DELETE FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
-  sqlite3_bind_int64(st.get(), 1, id);
-  sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
-  int rc = sqlite3_step(st.get());
-  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot delete item", true);
-  bool removed = sqlite3_changes(db_) > 0;
+  VEXBuffer mac;
+  if (!storedMac(kind, id, mac)) {
+    t.commit();
+    return false;
+  }
+  {
+    Stmt st(*this, std::string("DELETE FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
+    sqlite3_bind_int64(st.get(), 1, id);
+    sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+    int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot delete item", true);
+  }
+  VEXDBSeal seal = readSeal(kind, keys_);
+  seal.remove(VEXDBSeal::token(keys_, id, mac));
+  writeSeal(kind, seal, keys_);
   t.commit();
-  return removed;
+  return true;
 }
 
 std::vector<VEXDBRecord> VEXDBEngine::query(const std::string& sql, VEXDBItemKind kind,
@@ -1135,8 +1395,8 @@ std::vector<VEXDBRecord> VEXDBEngine::query(const std::string& sql, VEXDBItemKin
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::get(VEXDBItemKind kind, int64_t id) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
                      ".vexdb_item WHERE id = ?1 AND kind = ?2");
   sqlite3_bind_int64(st.get(), 1, id);
@@ -1149,8 +1409,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::get(VEXDBItemKind kind, int64_t id) co
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findFirst(VEXDBItemKind kind, VEXDBIndex index,
                                                     const VEXBuffer& value) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   if (index == VEXDBIndex::LABEL) {
     auto r = findLabel(value.view());
     if (r != nullptr && r->kind != kind) return nullptr;
@@ -1166,8 +1426,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findFirst(VEXDBItemKind kind, VEXDBInd
 
 std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex index,
                                               const VEXBuffer& value) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   if (index == VEXDBIndex::LABEL) {
     std::vector<VEXDBRecord> out;
     auto r = findFirst(kind, index, value);
@@ -1181,7 +1441,7 @@ std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex ind
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReadScope scope(*this);
   for (const char* s : {"main", "req", "crl"}) {
     if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
     Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE label = ?1");
@@ -1194,8 +1454,28 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) cons
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
+  return nextRow(kind, afterId, nullptr);
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId, Walk& walk) const {
+  requireKind(kind);
+  ReadScope scope(*this);
+  VEXBuffer mac;
+  auto r = nextRow(kind, afterId, &mac);
+  // A set of the first version (open read-only) carries no seals.
+  if (version_ < kVersion) return r;
+  if (r != nullptr) {
+    walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
+    return r;
+  }
+  if (!walk.seen.sameAs(readSeal(kind, keys_)) && !matchesSeal(kind))
+    raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+  return nullptr;
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const {
   Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
                      ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT 1");
   sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
@@ -1203,11 +1483,11 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t after
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "iteration failed", false);
-  return readRow(st.get(), keys_);
+  return readRow(st.get(), keys_, mac);
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findDefault() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT ") + kColumns +
                      " FROM main.vexdb_item WHERE (flags & 2) != 0 ORDER BY id LIMIT 1");
   int rc = sqlite3_step(st.get());
@@ -1217,8 +1497,8 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findDefault() const {
 }
 
 int64_t VEXDBEngine::count(VEXDBItemKind kind) const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
   requireKind(kind);
+  ReadScope scope(*this);
   Stmt st(*this, std::string("SELECT count(*) FROM ") + schemaOf(kind) + ".vexdb_item WHERE kind = ?1");
   sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
   int rc = sqlite3_step(st.get());
@@ -1236,6 +1516,16 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
   VEXDBKeys newKeys = VEXDBKeys::derive(newPassword, newSalt, iterations_);
   for (const char* s : {"main", "req", "crl"}) {
     if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
+    // Every record is read here anyway, so the sets are checked against
+    // their seals before they are sealed anew: a change of password must not
+    // make a set with a record missing look whole.
+    const std::vector<VEXDBItemKind> kinds = kindsOf(s[0] == 'm' ? kRoleKdb : s[0] == 'r' ? kRoleRdb : kRoleCrl);
+    std::vector<VEXDBSeal> before(kinds.size()), after(kinds.size());
+    auto slotOf = [&kinds](VEXDBItemKind k) {
+      for (size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i] == k) return i;
+      raise(VEXErr::DB_CORRUPT, __LINE__, "an item is stored in the file of another kind");
+    };
     std::vector<int64_t> ids;
     {
       Stmt st(*this, std::string("SELECT id FROM ") + s + ".vexdb_item ORDER BY id");
@@ -1245,13 +1535,16 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
     }
     for (int64_t id : ids) {
       std::unique_ptr<VEXDBRecord> r;
+      VEXBuffer oldMac;
       {
         Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE id = ?1");
         sqlite3_bind_int64(st.get(), 1, id);
         int rc = sqlite3_step(st.get());
         if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "cannot read item", false);
-        r = readRow(st.get(), oldKeys);
+        r = readRow(st.get(), oldKeys, &oldMac);
       }
+      const size_t slot = slotOf(r->kind);
+      before[slot].add(VEXDBSeal::token(oldKeys, id, oldMac));
       if (rewriter) {
         const VEXDBItemKind kind = r->kind;
         const std::string label = r->label;
@@ -1264,13 +1557,18 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
         raise(VEXErr::DB_GENERAL, __LINE__,
               "private keys need re-encryption: the password change needs a key re-encryptor");
       }
-      writeRow(*r, false, newKeys);
+      after[slot].add(VEXDBSeal::token(newKeys, id, writeRow(*r, false, newKeys)));
+    }
+    for (size_t i = 0; i < kinds.size(); ++i) {
+      if (!before[i].sameAs(readSeal(kinds[i], oldKeys)))
+        raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+      writeSeal(kinds[i], after[i], newKeys);
     }
   }
   VEXBuffer keepSalt = salt_;
   VEXDBKeys keepKeys = keys_;
   salt_ = newSalt;
-  keys_ = newKeys;
+  setKeys(newKeys);
   try {
     writeHeader("main", kRoleKdb);
     if (hasReq_) writeHeader("req", kRoleRdb);
@@ -1278,7 +1576,7 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
     t.commit();
   } catch (...) {
     salt_ = keepSalt;
-    keys_ = keepKeys;
+    setKeys(keepKeys);
     throw;
   }
 }

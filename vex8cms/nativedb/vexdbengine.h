@@ -7,8 +7,9 @@
 //
 // Every write runs in a transaction (rollback journal in DELETE mode,
 // synchronous FULL), every record and each file header carry an HMAC under a
-// key derived from the password, and the password itself is checked against a
-// stored verifier. Private keys reach the engine only encrypted
+// key derived from the password, each item kind a seal over its whole set of
+// records (vexdbseal.h), and the password itself is checked against a stored
+// verifier. Private keys reach the engine only encrypted
 // (EncryptedPrivateKeyInfo); a clear PrivateKeyInfo is refused.
 //
 // Failures raise VEXDBException with the 574xxx numbers of vexerrors.h
@@ -26,6 +27,7 @@
 #include "vexbuffer.h"
 #include "vexdbkeys.h"
 #include "vexdbrecord.h"
+#include "vexdbseal.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -107,6 +109,9 @@ class VEXDBEngine {
   // False when there is no such record.
   bool remove(VEXDBItemKind kind, int64_t id);
 
+  // Look-ups check the record MAC of what they find. They do not prove that
+  // nothing is missing (that would mean reading the whole kind at every
+  // miss); walks do.
   std::unique_ptr<VEXDBRecord> get(VEXDBItemKind kind, int64_t id) const;
   // First record (lowest id) of the kind whose index equals value.
   std::unique_ptr<VEXDBRecord> findFirst(VEXDBItemKind kind, VEXDBIndex index,
@@ -115,8 +120,19 @@ class VEXDBEngine {
                                    const VEXBuffer& value) const;
   // The record of any kind holding the label.
   std::unique_ptr<VEXDBRecord> findLabel(std::string_view label) const;
-  // Iteration in id order: the first record of the kind with id > afterId.
+  // Iteration in id order: the first record of the kind with id > afterId
+  // (no set check; listings walk with the overload below).
   std::unique_ptr<VEXDBRecord> next(VEXDBItemKind kind, int64_t afterId) const;
+  // The records one iteration over a kind has handed out, as a seal.
+  struct Walk {
+    VEXDBSeal seen;
+  };
+  // Iteration that also proves the set complete: walk from afterId 0 with one
+  // Walk; at the end of the kind (null) the records handed out must be the
+  // stored set (574019 when one is missing, was moved in from elsewhere or
+  // is an older copy). Records another handle changed between the steps are
+  // no fault.
+  std::unique_ptr<VEXDBRecord> next(VEXDBItemKind kind, int64_t afterId, Walk& walk) const;
   // The record carrying the default flag, if any.
   std::unique_ptr<VEXDBRecord> findDefault() const;
   int64_t count(VEXDBItemKind kind) const;
@@ -149,6 +165,7 @@ class VEXDBEngine {
 
  private:
   class Stmt;
+  class ReadScope;
   VEXDBEngine(const Paths& paths, bool readOnly);
 
   static const char* schemaOf(VEXDBItemKind kind);
@@ -156,9 +173,31 @@ class VEXDBEngine {
   void attach(const std::string& path, const char* schema);
   void configure(const char* schema);
   void createSchema(const char* schema, int role);
-  void checkFile(const char* schema, int role, const VEXBuffer* password);
+  // One file's header as stored.
+  struct Header {
+    VEXBuffer setId, salt, verifier, mac;
+    int64_t version = 0, iterations = 0, expiry = 0, format = 0;
+  };
+  // A companion attached at open; fresh: just claimed, its schema not made.
+  struct AttachedFile {
+    const char* schema;
+    int role;
+    bool fresh;
+  };
+  Header readHeader(const char* schema, int role) const;
+  void keyFrom(const Header& h, const VEXBuffer& password);
+  bool isKeyedTo(const Header& h) const;
+  void checkHeader(const Header& h, int role) const;
+  void checkSet(const VEXBuffer& password, const std::vector<AttachedFile>& files);
   void writeHeader(const char* schema, int role);
-  VEXBuffer headerMac(int role) const;
+  void setKeys(const VEXDBKeys& keys);
+  void checkKeying() const;
+  VEXBuffer headerMac(int role, int64_t version) const;
+  void createSeals(const char* schema, int role);
+  void upgradeFile(const char* schema, int role);
+  VEXDBSeal readSeal(VEXDBItemKind kind, const VEXDBKeys& keys) const;
+  void writeSeal(VEXDBItemKind kind, const VEXDBSeal& seal, const VEXDBKeys& keys);
+  bool matchesSeal(VEXDBItemKind kind) const;
   sqlite3_stmt* prepare(const std::string& sql) const;
   void exec(const char* sql) const;
   void requireKind(VEXDBItemKind kind) const;
@@ -166,11 +205,16 @@ class VEXDBEngine {
   void checkRecord(const VEXDBRecord& r) const;
   void checkUnique(const VEXDBRecord& r) const;
   VEXBuffer recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) const;
-  std::unique_ptr<VEXDBRecord> readRow(sqlite3_stmt* st, const VEXDBKeys& keys) const;
-  void writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);
+  std::unique_ptr<VEXDBRecord> readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
+                                       VEXBuffer* storedMac = nullptr) const;
+  std::unique_ptr<VEXDBRecord> nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const;
+  VEXBuffer writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);
+  bool storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const;
+  int64_t storeRow(const VEXDBRecord& r, bool isInsert);
   void clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind);
   std::vector<VEXDBRecord> query(const std::string& sql, VEXDBItemKind kind,
                                  const VEXBuffer* value, size_t limit) const;
+  int control(const char* sql) const;
   void begin(bool allFiles);
   void sweepSuperJournals();
   static void recoverHotJournals(const Paths& paths);
@@ -198,7 +242,12 @@ class VEXDBEngine {
   uint32_t iterations_ = VEXDBKeys::kDefaultIterations;
   int64_t expiry_ = 0;
   uint8_t format_ = kFormatStandard;
+  int64_t version_ = 0;  // of the files; 1: without seals, only ever read
   VEXDBKeys keys_;
+  VEXBuffer verifier_;  // keys_.verifier(setId_), what the header must hold
+  // Set once the keys are known to fit the stored header; from then on every
+  // transaction checks that they still do.
+  bool keyed_ = false;
   mutable std::vector<std::pair<std::string, sqlite3_stmt*>> cache_;
   // While a creation has not completed: each file made, with the descriptor
   // holding its creation lock (flock), which tells a live creator from a

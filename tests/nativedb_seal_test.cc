@@ -1,0 +1,351 @@
+// The set check of the native key database: a walk over a kind proves that
+// it handed out every stored record of the kind, whatever was done to the
+// files behind the engine's back.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <set>
+
+#include "nativedb_testutil.h"
+#include "vexdbengine.h"
+#include "vexdbkeys.h"
+#include "vexerrors.h"
+
+using namespace nativedb_test;
+using Kind = VEXDBItemKind;
+
+namespace {
+
+const Kind kAllKinds[] = {Kind::CRL, Kind::CERT, Kind::KEYCERT, Kind::KEYCERTREQ, Kind::KEY};
+
+std::string labelOf(Kind k, const char* which) { return "k" + std::to_string(static_cast<int>(k)) + "-" + which; }
+
+// Runs SQL on one file with the SQLite C API, as anyone who can write the
+// file could.
+void runSql(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err);
+  std::string text = err != nullptr ? err : "";
+  sqlite3_free(err);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << text << "\n" << sql;
+}
+
+// A whole walk over one kind: the labels, or the error number it ends with.
+long walkAll(const VEXDBEngine& e, Kind kind, std::vector<std::string>* labels = nullptr) {
+  return errorOf([&] {
+    VEXDBEngine::Walk walk;
+    int64_t at = 0;
+    while (auto r = e.next(kind, at, walk)) {
+      at = r->id;
+      if (labels != nullptr) labels->push_back(r->label);
+    }
+  });
+}
+
+class NativeDbSeal : public ::testing::Test {
+ protected:
+  // Two records of every kind: k<kind>-a and k<kind>-b.
+  void SetUp() override {
+    auto e = VEXDBEngine::create(paths, password("secret"), fastOptions());
+    for (Kind k : kAllKinds)
+      for (const char* w : {"a", "b"}) {
+        VEXDBRecord r = makeRecord(k, labelOf(k, w), labelOf(k, w));
+        e->insert(r);
+      }
+  }
+  std::unique_ptr<VEXDBEngine> open(VEXDBEngine::Access a = VEXDBEngine::Access::READ_ONLY,
+                                    const VEXDBEngine::Paths* p = nullptr) {
+    return VEXDBEngine::open(p != nullptr ? *p : paths, password("secret"), a);
+  }
+  const std::string& fileOf(Kind k, const VEXDBEngine::Paths& p) const {
+    return k == Kind::CRL ? p.crl : k == Kind::KEYCERTREQ ? p.rdb : p.kdb;
+  }
+
+  TempDir dir;
+  VEXDBEngine::Paths paths = pathsIn(dir);
+};
+
+TEST_F(NativeDbSeal, IntactSetWalksInFull) {
+  auto e = open();
+  for (Kind k : kAllKinds) {
+    std::vector<std::string> labels;
+    EXPECT_EQ(walkAll(*e, k, &labels), 0);
+    EXPECT_EQ(labels, (std::vector<std::string>{labelOf(k, "a"), labelOf(k, "b")}));
+  }
+}
+
+TEST_F(NativeDbSeal, WalksNoticeRecordsTakenOrMoved) {
+  struct Case {
+    const char* what;
+    Kind file;           // the file the SQL runs on (by a kind it holds)
+    std::string sql;     // "@KDB" stands for the key database's path
+    std::set<Kind> hit;  // the kinds whose walk must fail
+  } cases[] = {
+      {"certificate deleted", Kind::CERT, "DELETE FROM vexdb_item WHERE label = 'k1-a'", {Kind::CERT}},
+      {"request deleted", Kind::KEYCERTREQ, "DELETE FROM vexdb_item WHERE label = 'k3-b'", {Kind::KEYCERTREQ}},
+      {"CRL deleted", Kind::CRL, "DELETE FROM vexdb_item WHERE label = 'k0-a'", {Kind::CRL}},
+      {"every bare key deleted", Kind::KEY, "DELETE FROM vexdb_item WHERE kind = 4", {Kind::KEY}},
+      {"every row of the key database deleted", Kind::CERT, "DELETE FROM vexdb_item",
+       {Kind::CERT, Kind::KEYCERT, Kind::KEY}},
+      {"CRL moved into the key database", Kind::CRL,
+       "ATTACH '@KDB' AS k; INSERT INTO k.vexdb_item(kind, label, flags, body, epki, pubkey, issuer_serial,"
+       " subject, tbs, mac) SELECT kind, label, flags, body, epki, pubkey, issuer_serial, subject, tbs, mac"
+       " FROM vexdb_item WHERE label = 'k0-a';"
+       " DELETE FROM vexdb_item WHERE label = 'k0-a'",
+       {Kind::CRL}},
+      {"certificate relabelled a key+certificate item", Kind::CERT,
+       "UPDATE vexdb_item SET kind = 2 WHERE label = 'k1-b'", {Kind::CERT, Kind::KEYCERT}},
+      {"two records trade ids", Kind::KEY,
+       "CREATE TEMP TABLE ids AS SELECT label, id FROM vexdb_item WHERE kind = 4;"
+       " UPDATE vexdb_item SET id = -id WHERE kind = 4;"
+       " UPDATE vexdb_item SET id = (SELECT id FROM ids WHERE label = 'k4-b') WHERE label = 'k4-a';"
+       " UPDATE vexdb_item SET id = (SELECT id FROM ids WHERE label = 'k4-a') WHERE label = 'k4-b'",
+       {Kind::KEY}},
+      {"seal deleted", Kind::CERT, "DELETE FROM vexdb_seal WHERE kind = 1", {Kind::CERT}},
+      {"seal of another kind copied over", Kind::CERT,
+       "UPDATE vexdb_seal SET items = 2, digest = (SELECT digest FROM vexdb_seal WHERE kind = 2),"
+       " mac = (SELECT mac FROM vexdb_seal WHERE kind = 2) WHERE kind = 1",
+       {Kind::CERT}},
+      {"seal count raised", Kind::CRL, "UPDATE vexdb_seal SET items = 3", {Kind::CRL}},
+      // The index walks use is pointed at a copy without one record: the row
+      // stays in the table, the index no longer reaches it.
+      {"index without a record", Kind::CRL,
+       "CREATE INDEX damaged ON vexdb_item(kind) WHERE label != 'k0-b'; PRAGMA writable_schema = ON;"
+       " UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'damaged')"
+       " WHERE name = 'vexdb_item_kind'; DELETE FROM sqlite_schema WHERE name = 'damaged'",
+       {Kind::CRL}},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    VEXDBEngine::Paths p = pathsIn(d);
+    for (auto [from, to] : {std::pair{&paths.kdb, &p.kdb}, {&paths.rdb, &p.rdb}, {&paths.crl, &p.crl}})
+      writeFile(*to, readFile(*from));
+    std::string sql = c.sql;
+    if (size_t at = sql.find("@KDB"); at != std::string::npos) sql.replace(at, 4, p.kdb);
+    runSql(fileOf(c.file, p), sql);
+    for (auto access : {VEXDBEngine::Access::READ_ONLY, VEXDBEngine::Access::READ_WRITE}) {
+      auto e = open(access, &p);
+      for (Kind k : kAllKinds)
+        EXPECT_EQ(walkAll(*e, k), c.hit.count(k) ? VEXErr::DB_CORRUPT : 0)
+            << c.what << ", walk of kind " << static_cast<int>(k);
+    }
+  }
+}
+
+// An older copy of a record checks out by itself (its MAC is genuine); only
+// the set shows it is not the current one.
+TEST_F(NativeDbSeal, AnOlderCopyOfARecordIsNoticed) {
+  const std::string saved = dir.file("saved.db");
+  runSql(paths.kdb, "ATTACH '" + saved + "' AS s; CREATE TABLE s.row AS SELECT * FROM vexdb_item WHERE label = 'k1-a'");
+  {
+    auto e = open(VEXDBEngine::Access::READ_WRITE);
+    auto r = e->findLabel("k1-a");
+    ASSERT_NE(r, nullptr);
+    r->flags = kVEXDBFlagTrusted;
+    ASSERT_TRUE(e->update(*r));
+  }
+  runSql(paths.kdb, "ATTACH '" + saved + "' AS s; DELETE FROM vexdb_item WHERE label = 'k1-a';"
+                    " INSERT INTO vexdb_item SELECT * FROM s.row");
+  auto e = open();
+  auto old = e->findLabel("k1-a");
+  ASSERT_NE(old, nullptr);
+  EXPECT_FALSE(old->isTrusted()) << "the older copy reads back";
+  EXPECT_EQ(walkAll(*e, Kind::CERT), VEXErr::DB_CORRUPT);
+}
+
+// Changes between the steps of a walk, through another handle or the
+// walking one, are no damage: the walk ends on the set as it is then.
+TEST_F(NativeDbSeal, WalkRacingChangesEndsCleanly) {
+  auto walker = open(VEXDBEngine::Access::READ_WRITE);
+  auto other = open(VEXDBEngine::Access::READ_WRITE);
+  struct Step {
+    const char* what;
+    std::function<void(int)> change;  // called before each of the first steps
+  } steps[] = {
+      {"other inserts",
+       [&](int i) {
+         VEXDBRecord r = makeRecord(Kind::CERT, "o" + std::to_string(i), "o" + std::to_string(i));
+         other->insert(r);
+       }},
+      {"other removes", [&](int) { if (auto r = other->next(Kind::CERT, 0)) other->remove(Kind::CERT, r->id); }},
+      {"walker inserts",
+       [&](int i) {
+         VEXDBRecord r = makeRecord(Kind::CERT, "w" + std::to_string(i), "w" + std::to_string(i));
+         walker->insert(r);
+       }},
+      {"other updates",
+       [&](int) {
+         if (auto r = other->next(Kind::CERT, 0)) {
+           r->flags ^= kVEXDBFlagTrusted;
+           other->update(*r);
+         }
+       }},
+  };
+  for (const Step& s : steps) {
+    long code = errorOf([&] {
+      VEXDBEngine::Walk walk;
+      int64_t at = 0;
+      for (int i = 0;; ++i) {
+        if (i < 3) s.change(i);
+        auto r = walker->next(Kind::CERT, at, walk);
+        if (r == nullptr) break;
+        at = r->id;
+      }
+    });
+    EXPECT_EQ(code, 0) << s.what;
+  }
+  EXPECT_EQ(walkAll(*walker, Kind::CERT), 0);
+}
+
+// A write reads its kind's seal to move it: a seal changed behind the
+// engine's back must not be taken over and MACed anew, which would make the
+// change it hides look genuine.
+TEST_F(NativeDbSeal, WritesOverADamagedSealAreRefused) {
+  runSql(paths.kdb, "DELETE FROM vexdb_item WHERE label = 'k1-a'; UPDATE vexdb_seal SET items = 1 WHERE kind = 1");
+  const std::string kdb = readFile(paths.kdb);
+  auto e = open(VEXDBEngine::Access::READ_WRITE);
+  auto b = e->findLabel("k1-b");
+  ASSERT_NE(b, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"insert", [&] { VEXDBRecord r = makeRecord(Kind::CERT, "n", "n"); e->insert(r); }},
+      {"update", [&] { VEXDBRecord r = *b; r.flags = kVEXDBFlagTrusted; e->update(r); }},
+      {"remove", [&] { e->remove(Kind::CERT, b->id); }},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorOf(c.write), VEXErr::DB_CORRUPT) << c.what;
+  EXPECT_EQ(walkAll(*e, Kind::CERT), VEXErr::DB_CORRUPT);
+  e.reset();
+  EXPECT_EQ(readFile(paths.kdb), kdb);
+}
+
+TEST_F(NativeDbSeal, PasswordChangeRefusesAnIncompleteSet) {
+  runSql(paths.crl, "DELETE FROM vexdb_item WHERE label = 'k0-b'");
+  const std::string kdb = readFile(paths.kdb), crl = readFile(paths.crl);
+  auto e = open(VEXDBEngine::Access::READ_WRITE);
+  auto keep = [](VEXDBRecord&) {};
+  EXPECT_EQ(errorOf([&] { e->changePassword(password("secret"), password("new"), keep); }), VEXErr::DB_CORRUPT);
+  e.reset();
+  EXPECT_EQ(readFile(paths.kdb), kdb);
+  EXPECT_EQ(readFile(paths.crl), crl);
+  EXPECT_EQ(walkAll(*open(), Kind::CRL), VEXErr::DB_CORRUPT) << "still noticed under the old password";
+}
+
+TEST_F(NativeDbSeal, PasswordChangeCarriesTheSealsOver) {
+  {
+    auto e = open(VEXDBEngine::Access::READ_WRITE);
+    e->changePassword(password("secret"), password("new"), [](VEXDBRecord&) {});
+  }
+  runSql(paths.rdb, "DELETE FROM vexdb_item WHERE label = 'k3-a'");
+  auto e = VEXDBEngine::open(paths, password("new"), VEXDBEngine::Access::READ_ONLY);
+  for (Kind k : kAllKinds) EXPECT_EQ(walkAll(*e, k), k == Kind::KEYCERTREQ ? VEXErr::DB_CORRUPT : 0);
+}
+
+// Files of the first version have no seals. They stay readable; a
+// read-write open seals them, after which the check holds. Their header MAC
+// covers the version, so a set cannot be passed off as one of the first
+// version without the password.
+class NativeDbFirstVersion : public NativeDbSeal {
+ protected:
+  // Turns one file back into the first version, as that version wrote it.
+  void downgrade(const std::string& file, bool withMac) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "SELECT role, set_id, kdf_salt, kdf_iterations, verifier, expiry, format "
+                                 "FROM vexdb_header",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    auto blob = [&](int i) {
+      return VEXBuffer(sqlite3_column_blob(st, i), static_cast<size_t>(sqlite3_column_bytes(st, i)));
+    };
+    VEXBuffer setId = blob(1), salt = blob(2), verifier = blob(4);
+    int64_t role = sqlite3_column_int64(st, 0), iterations = sqlite3_column_int64(st, 3);
+    int64_t expiry = sqlite3_column_int64(st, 5), format = sqlite3_column_int64(st, 6);
+    sqlite3_finalize(st);
+    VEXDBKeys keys = VEXDBKeys::derive(password("secret"), salt, static_cast<uint32_t>(iterations));
+    VEXDBMacMessage m("vexkdb header");
+    m.add(std::string_view("vexkm-native-key-database")).add(int64_t{1}).add(role).add(setId).add(salt);
+    m.add(iterations).add(verifier).add(expiry).add(format);
+    VEXBuffer mac = keys.mac(m.bytes());
+    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE vexdb_seal; PRAGMA user_version = 1; UPDATE vexdb_header SET version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    if (withMac) {
+      ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE vexdb_header SET mac = ?1", -1, &st, nullptr), SQLITE_OK);
+      sqlite3_bind_blob(st, 1, mac.data(), static_cast<int>(mac.length()), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+  }
+  void downgradeAll(bool withMac) {
+    for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) downgrade(*f, withMac);
+  }
+  int64_t versionOf(const std::string& file) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    int64_t v = -1;
+    if (sqlite3_prepare_v2(db, "SELECT version FROM vexdb_header", -1, &st, nullptr) == SQLITE_OK &&
+        sqlite3_step(st) == SQLITE_ROW)
+      v = sqlite3_column_int64(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return v;
+  }
+};
+
+TEST_F(NativeDbFirstVersion, ReadOnlyReadsItAsItIs) {
+  downgradeAll(true);
+  const std::string kdb = readFile(paths.kdb);
+  auto e = open();
+  for (Kind k : kAllKinds) {
+    std::vector<std::string> labels;
+    EXPECT_EQ(walkAll(*e, k, &labels), 0);
+    EXPECT_EQ(labels.size(), 2u);
+  }
+  EXPECT_NE(e->findLabel("k2-a"), nullptr);
+  EXPECT_EQ(errorOf([&] { VEXDBRecord r = makeRecord(Kind::CERT, "n", "n"); e->insert(r); }), VEXErr::DB_WRITE);
+  e.reset();
+  EXPECT_EQ(readFile(paths.kdb), kdb) << "a read-only open changes nothing";
+}
+
+TEST_F(NativeDbFirstVersion, ReadWriteOpenSealsIt) {
+  downgradeAll(true);
+  ::unlink(paths.crl.c_str());  // a companion made new at this open joins the sealed set
+  {
+    auto e = open(VEXDBEngine::Access::READ_WRITE);
+    for (Kind k : kAllKinds) EXPECT_EQ(walkAll(*e, k), 0);
+    VEXDBRecord r = makeRecord(Kind::CRL, "new-crl", "new-crl");
+    e->insert(r);
+  }
+  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) EXPECT_EQ(versionOf(*f), 2) << *f;
+  runSql(paths.kdb, "DELETE FROM vexdb_item WHERE label = 'k2-b'");
+  auto e = open();
+  for (Kind k : kAllKinds) EXPECT_EQ(walkAll(*e, k), k == Kind::KEYCERT ? VEXErr::DB_CORRUPT : 0);
+  std::vector<std::string> crls;
+  EXPECT_EQ(walkAll(*e, Kind::CRL, &crls), 0);
+  EXPECT_EQ(crls, std::vector<std::string>{"new-crl"});
+}
+
+TEST_F(NativeDbFirstVersion, NoDowngradeWithoutThePassword) {
+  downgradeAll(false);
+  for (auto a : {VEXDBEngine::Access::READ_ONLY, VEXDBEngine::Access::READ_WRITE})
+    EXPECT_EQ(errorOf([&] { open(a); }), VEXErr::DB_CORRUPT);
+  // One file of the set in the first version, the others sealed: damaged.
+  TempDir d;
+  VEXDBEngine::Paths p = pathsIn(d);
+  VEXDBEngine::create(p, password("secret"), fastOptions());
+  downgrade(p.rdb, true);
+  EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_ONLY, &p); }), VEXErr::DB_CORRUPT);
+}
+
+}  // namespace
