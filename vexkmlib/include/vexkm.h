@@ -665,7 +665,10 @@ VEXKM_EXPORT int VEXKM_GetReqDbFileName(const char* keyDbFileName, char* out);
 VEXKM_EXPORT int VEXKM_GetCrlDbFileName(const char* keyDbFileName, char* out);
 VEXKM_EXPORT int VEXKM_GetKeyDbPwdStashFileName(const char* keyDbFileName, char* out);
 /* Removes a database with the companions of its kind (a native database: the
- * file, ".rdb", ".crl", ".sth"). Missing files are no error;
+ * file, ".rdb", ".crl", ".sth" and the journals SQLite may have left beside
+ * them), and the temporary files that killed writers of the database or its
+ * stash left (only names of exactly the writers' pattern that no writer
+ * holds). Missing files are no error;
  * VEXKM_ERR_DATABASE_DELETE when a file could not be removed (the others are
  * still removed). */
 VEXKM_EXPORT int VEXKM_RemoveKeyDb(const char* keyDbFileName);
