@@ -91,6 +91,14 @@ Status format(const VEXKeyRingList& list, const char* password,
     VEXBuffer pw = passwordBytes(password);
     auto digest = factory.makeDigestAlgorithm(VEXKRYDigest::MD5);
     auto header = makeHeader(pw, list.expiry, factory);
+    // One allocation for the whole image: growing a sensitive buffer wipes
+    // and copies everything appended so far.
+    size_t total = kHeaderLength + kEndMarkLength + kTrailerLength;
+    for (const VEXKeyRingEntry& entry : list.entries) {
+      total += kRecordHeaderLength;
+      for (size_t i = 0; i < kFieldCount; ++i) total += entry.field(i).length();
+    }
+    image.reserve(total);
     image.append(header.data(), header.size());
     for (const VEXKeyRingEntry& entry : list.entries) {
       Status s = appendRecord(entry, image);
