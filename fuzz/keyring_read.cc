@@ -34,6 +34,19 @@ bool sameEntries(const VEXKeyRingList& a, const VEXKeyRingList& b) {
   return true;
 }
 
+// The writer leaves out entries without fields and flags (they would be
+// written as the end mark).
+VEXKeyRingList withoutEmpty(const VEXKeyRingList& list) {
+  VEXKeyRingList out;
+  out.expiry = list.expiry;
+  for (const VEXKeyRingEntry& e : list.entries) {
+    bool nothing = e.flags() == 0;
+    for (size_t f = 0; f < vexkeyring::kFieldCount && nothing; ++f) nothing = e.field(f).empty();
+    if (!nothing) out.entries.push_back(e);
+  }
+  return out;
+}
+
 void readAndRewrite(const uint8_t* data, size_t size) {
   VEXKeyRingMemorySource source(data, size);
   VEXKeyRingList list;
@@ -47,7 +60,7 @@ void readAndRewrite(const uint8_t* data, size_t size) {
   VEXKeyRingMemorySource again(image.data(), image.length());
   VEXKeyRingList back;
   if (vexkeyring::read(again, kPassword, factory(), back) != vexkeyring::Status::OK) std::abort();
-  if (!sameEntries(list, back)) std::abort();
+  if (!sameEntries(withoutEmpty(list), back)) std::abort();
 }
 
 // The input with right check bytes and, where it is long enough, a right

@@ -554,6 +554,28 @@ TEST_F(KeyRingFile, AFailedReEncryptionLeavesFileAndListAlone) {
   EXPECT_EQ(keyringtest::bytesOf("ring-pw"), toBytes(list.password()));
 }
 
+// A record header with only its unused last byte set reads as an entry
+// of nothing. Written as it stands it would be 16 zero bytes, the end
+// mark, and cut every later entry off the file.
+TEST_F(KeyRingFile, AnEntryOfNothingIsNotWrittenAsAnEndMark) {
+  File f{"pw", 0, {crlOnly("before"), Record{}, certOnly("after", true)}, true};
+  Bytes b = f.bytes();
+  const size_t second = 16 + 16 + f.records[0].fields[0].size() + f.records[0].fields[6].size();
+  b[second + 15] = 7;
+  Bytes trailer = keyringtest::md5(keyringtest::bytesOf("pw"), Bytes(b.begin(), b.end() - 16));
+  std::copy(trailer.begin(), trailer.end(), b.end() - 16);
+  writeBytes(path("in"), b);
+  VEXKeyRingList list;
+  ASSERT_EQ(VEXKM_OK, WebDbRead(path("in").c_str(), "pw", &list));
+  ASSERT_EQ(3u, list.entries.size());
+  ASSERT_EQ(VEXKM_OK, WebDbWrite(path("out").c_str(), "pw", &list));
+  VEXKeyRingList back;
+  ASSERT_EQ(VEXKM_OK, WebDbRead(path("out").c_str(), "pw", &back));
+  ASSERT_EQ(2u, back.entries.size());
+  EXPECT_EQ("before", back.entries[0].label());
+  EXPECT_EQ("after", back.entries[1].label());
+}
+
 TEST_F(KeyRingFile, AWriteThatCannotStartLeavesNothing) {
   VEXKeyRingList list;
   list.entries.emplace_back();

@@ -18,6 +18,13 @@ namespace {
 // it does not fit the record buffer. A field over 65535 bytes cannot be
 // described by its length at all and fails the same way.
 Status appendRecord(const VEXKeyRingEntry& entry, VEXBuffer& image) {
+  // An entry without fields and flags (a reader makes one of a record header
+  // with only its unused last byte set) would be 16 zero bytes: the end
+  // mark, which would cut every later entry off. It holds nothing, so it is
+  // left out.
+  bool nothing = entry.flags() == 0;
+  for (size_t i = 0; i < kFieldCount && nothing; ++i) nothing = entry.field(i).empty();
+  if (nothing) return Status::OK;
   uint8_t rh[kRecordHeaderLength] = {};
   size_t total = kRecordHeaderLength;
   for (size_t i = 0; i < kFieldCount; ++i) {
