@@ -314,6 +314,41 @@ TEST_F(KeyRingFile, DigestsAgreeWithOpensslDgst) {
   EXPECT_EQ(dgst(Bytes(file.begin(), file.end() - 16)), hexOf(file.data() + file.size() - 16, 16));
 }
 
+TEST_F(KeyRingFile, CertificateFieldSplitsIntoItsDerElements) {
+  const Bytes& leaf = material->leafCert;
+  const Bytes& ca = material->caCert;
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes b;
+    for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+    return b;
+  };
+  struct Case {
+    const char* name;
+    Bytes field;
+    std::vector<Bytes> parts;  // expected elements; empty with bad = true
+    bool bad;
+  };
+  const Case cases[] = {
+      {"one certificate", leaf, {leaf}, false},
+      {"a chain of three", cat({leaf, ca, ca}), {leaf, ca, ca}, false},
+      {"short and one-byte long forms", Bytes{0x30, 0x01, 0xAA, 0x30, 0x81, 0x02, 1, 2},
+       {Bytes{0x30, 0x01, 0xAA}, Bytes{0x30, 0x81, 0x02, 1, 2}}, false},
+      {"indefinite length", Bytes{0x30, 0x80, 0x00, 0x00}, {}, true},
+      {"three length bytes", Bytes{0x30, 0x83, 0x00, 0x00, 0x01, 0xAA}, {}, true},
+      {"overruns the field", Bytes(leaf.begin(), leaf.end() - 1), {}, true},
+      {"long form cut short", Bytes{0x30, 0x82, 0x01}, {}, true},
+      {"a stray tag byte after a certificate", cat({leaf, Bytes{0x30}}), {}, true},
+      {"empty", Bytes{}, {}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<VEXBuffer> out;
+    vexkeyring::Status s = vexkeyring::splitCertificates(VEXBuffer(c.field.data(), c.field.size()), out);
+    EXPECT_EQ(c.bad ? vexkeyring::Status::BAD_FORMAT : vexkeyring::Status::OK, s) << c.name;
+    ASSERT_EQ(c.parts.size(), out.size()) << c.name;
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(c.parts[i], toBytes(out[i])) << c.name << " " << i;
+  }
+}
+
 // ---------------------------------------------------------- limits
 
 TEST_F(KeyRingFile, RecordBufferLimitsOnReadAndWrite) {

@@ -162,6 +162,13 @@ Status readFile(const std::string& path, const char* password,
 Status format(const VEXKeyRingList& list, const char* password,
               const VEXKRYCompositeAlgorithmFactory& factory, VEXBuffer& image);
 
+// The DER elements of a certificate field (field 5), in order: each a tag
+// byte, a length in short form or long form of one or two bytes, and that
+// many content bytes, all inside the field. BAD_FORMAT (out empty) for an
+// indefinite or longer length form, or an element that overruns the field.
+// An empty field gives no elements.
+Status splitCertificates(const VEXBuffer& field, std::vector<VEXBuffer>& out);
+
 // Replaces the file at path by the bytes without ever leaving a partial
 // file there: they go to a new file in the same directory (mode 0600),
 // which is flushed to disk and then renamed over path. CANNOT_OPEN when the
