@@ -565,7 +565,9 @@ typedef struct VEXKM_ChangeKeyDbPwdInfo {
  * VEXKM_ERR_NO_TOKEN_PRESENT with a null list when there is none. */
 VEXKM_EXPORT int VEXKM_GetCryptoTokenLabelList(const char* moduleName,
                                                VEXKM_LabelList** labelList);
-/* *required becomes 1 when the database or token asks for a password. */
+/* *required becomes 1 when the database or token asks for a password. A
+ * key-ring file (kind 3) asks for one whenever it cannot be read without a
+ * password, a damaged file included; a missing file gives 101. */
 VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info, unsigned char* required);
 /* Opens a database or token; a token needs a PIN (null:
  * VEXKM_ERR_NULL_PARAMETER). */

@@ -7,16 +7,11 @@
 #include "vexkmcms_keydb.h"
 #include "vexkmpkcs11.h"
 #include "vexkmtrace.h"
+#include "vexkmwebdb.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmapi";
 }
-
-// The key-ring file test belongs to the key-ring file layer. Until it is
-// linked in, key-ring files (VEXKM_DBTYPE_WEBDB) are answered with
-// VEXKM_ERR_INVALID_DATABASE_TYPE.
-__attribute__((weak)) int KMCMS_IsPasswordRequiredWebDb(const char* fileName,
-                                                        unsigned char* required);
 
 namespace {
 bool allZero(const unsigned char* bytes, size_t n) {
@@ -45,9 +40,7 @@ extern "C" VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info
   if (info->dbType == VEXKM_DBTYPE_CRYPTO_TOKEN) {
     rc = KMPKCS11_IsPasswordRequiredCryptoToken(info->moduleName, info->tokenLabel, required);
   } else if (info->dbType == VEXKM_DBTYPE_WEBDB) {
-    rc = KMCMS_IsPasswordRequiredWebDb != nullptr
-             ? KMCMS_IsPasswordRequiredWebDb(info->fileName, required)
-             : VEXKM_ERR_INVALID_DATABASE_TYPE;
+    rc = KMCMS_IsPasswordRequiredWebDb(info->fileName, required);
   } else {
     rc = KMCMS_IsPasswordRequiredKeyDb(info->fileName, required);
   }

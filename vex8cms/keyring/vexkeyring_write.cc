@@ -1,0 +1,157 @@
+// The key-ring writer: the whole file is assembled in memory first (header,
+// records, end mark, MD5 trailer), then put in place by replacing the old
+// file in one rename, so a failure at any point leaves the old file whole.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "vexkeyring.h"
+
+namespace vexkeyring {
+namespace {
+// Appends one record (header and body) to the image, or WRITE_FAILED when
+// it does not fit the record buffer. A field over 65535 bytes cannot be
+// described by its length at all and fails the same way.
+Status appendRecord(const VEXKeyRingEntry& entry, VEXBuffer& image) {
+  // An entry without fields and flags (a reader makes one of a record header
+  // with only its unused last byte set) would be 16 zero bytes: the end
+  // mark, which would cut every later entry off. It holds nothing, so it is
+  // left out.
+  bool nothing = entry.flags() == 0;
+  for (size_t i = 0; i < kFieldCount && nothing; ++i) nothing = entry.field(i).empty();
+  if (nothing) return Status::OK;
+  uint8_t rh[kRecordHeaderLength] = {};
+  size_t total = kRecordHeaderLength;
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    size_t len = entry.field(i).length();
+    if (len > 0xFFFF) return Status::WRITE_FAILED;
+    rh[2 * i] = static_cast<uint8_t>(len >> 8);
+    rh[2 * i + 1] = static_cast<uint8_t>(len);
+    total += len;
+  }
+  if (total > kRecordBufferSize) return Status::WRITE_FAILED;
+  rh[14] = entry.flags();
+  image.append(rh, sizeof rh);
+  for (size_t i = 0; i < kFieldCount; ++i) {
+    const VEXBuffer& f = entry.field(i);
+    if (!f.empty()) image.append(f.data(), f.length());
+  }
+  return Status::OK;
+}
+
+// Closes the descriptor and, unless kept, removes the file it was made for.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!kept_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  int fd() const { return fd_; }
+  bool close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+  }
+  void keep() { kept_ = true; }
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+  bool kept_ = false;
+};
+
+bool writeAll(int fd, const uint8_t* p, size_t n) {
+  while (n != 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+std::string directoryOf(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+}  // namespace
+
+Status format(const VEXKeyRingList& list, const char* password,
+              const VEXKRYCompositeAlgorithmFactory& factory, VEXBuffer& image) {
+  image.setSensitive(true);  // the records carry private keys
+  image.clear();
+  try {
+    VEXBuffer pw = passwordBytes(password);
+    auto digest = factory.makeDigestAlgorithm(VEXKRYDigest::MD5);
+    auto header = makeHeader(pw, list.expiry, factory);
+    // One allocation for the whole image: growing a sensitive buffer wipes
+    // and copies everything appended so far.
+    size_t total = kHeaderLength + kEndMarkLength + kTrailerLength;
+    for (const VEXKeyRingEntry& entry : list.entries) {
+      total += kRecordHeaderLength;
+      for (size_t i = 0; i < kFieldCount; ++i) total += entry.field(i).length();
+    }
+    image.reserve(total);
+    image.append(header.data(), header.size());
+    for (const VEXKeyRingEntry& entry : list.entries) {
+      Status s = appendRecord(entry, image);
+      if (s != Status::OK) {
+        image.clear();
+        return s;
+      }
+    }
+    const uint8_t endMark[kEndMarkLength] = {};
+    image.append(endMark, sizeof endMark);
+    digest->update(pw);
+    digest->update(image);
+    VEXBuffer trailer = digest->final();
+    image.append(trailer.data(), trailer.length());
+  } catch (const std::bad_alloc&) {
+    image.clear();
+    return Status::NO_MEMORY;
+  } catch (...) {
+    image.clear();
+    throw;
+  }
+  return list.entries.empty() ? Status::NOTHING_TO_WRITE : Status::OK;
+}
+
+Status replaceFile(const std::string& path, const VEXBuffer& bytes) {
+  if (path.empty()) return Status::CANNOT_OPEN;
+  std::vector<char> name(path.begin(), path.end());
+  const char suffix[] = ".tmpXXXXXX";
+  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with its NUL
+  // mkstemp makes the file with mode 0600 and a name nobody else holds.
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Status::CANNOT_OPEN;
+  TempFile temp(fd, name.data());
+  if (::fchmod(temp.fd(), S_IRUSR | S_IWUSR) != 0) return Status::WRITE_FAILED;
+  if (!writeAll(temp.fd(), bytes.data(), bytes.length())) return Status::WRITE_FAILED;
+  if (::fsync(temp.fd()) != 0) return Status::WRITE_FAILED;
+  if (!temp.close()) return Status::WRITE_FAILED;
+  if (::rename(temp.path().c_str(), path.c_str()) != 0) return Status::WRITE_FAILED;
+  temp.keep();
+  // The rename itself lasts only once the directory is on disk too; the
+  // file is complete either way, so a failure here changes nothing.
+  int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    (void)::fsync(dir);
+    ::close(dir);
+  }
+  return Status::OK;
+}
+}  // namespace vexkeyring
