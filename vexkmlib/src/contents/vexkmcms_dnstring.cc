@@ -154,8 +154,10 @@ void KMCMS_GetOUArray(std::vector<std::string>& list, const char* text) {
   if (text == nullptr) return;
   std::string token;
   bool escape = false;
+  bool afterComma = false;  // a trailing comma still ends an (empty) value
   for (const char* p = text; *p != '\0'; ++p) {
     char c = *p;
+    afterComma = false;
     if (escape) {
       if (c != ',' && c != '\\') token += '\\';
       token += c;
@@ -163,6 +165,7 @@ void KMCMS_GetOUArray(std::vector<std::string>& list, const char* text) {
     } else if (c == ',') {
       list.push_back(token);
       token.clear();
+      afterComma = true;
     } else if (c == '\\') {
       escape = true;
     } else {
@@ -170,7 +173,7 @@ void KMCMS_GetOUArray(std::vector<std::string>& list, const char* text) {
     }
   }
   if (escape) token += '\\';
-  if (!token.empty()) list.push_back(token);
+  if (!token.empty() || afterComma) list.push_back(token);
 }
 
 int KMCMS_ConvertDNStringTo2253String(std::string& out, const char* dnText) {
