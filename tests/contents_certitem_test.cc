@@ -346,6 +346,22 @@ TEST_F(CraftedCerts, SignatureLengthIsWholeBytesOfTheBitString) {
   }
 }
 
+// A failure late in the conversion (the subject's common name is not a
+// string, found after the issuer was already converted) frees the half-built
+// item: the leak check of the sanitizer build sees every byte come back.
+TEST_F(CraftedCerts, ALateFailureFreesTheHalfBuiltItem) {
+  const unsigned char integer[] = {0x02, 0x01, 0x05};
+  VEXASNRDN* first = cert_.tbsCertificate.subject.get(0);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->get(0)->value.set_value(integer, sizeof integer), 0);
+  cert_.invalidate_encoding();
+  VEXBuffer der = VEXASNUtility::getDEREncoding(cert_);
+  VEXKM_CertItem sentinel{};
+  VEXKM_CertItem* out = &sentinel;
+  EXPECT_NE(VEXKM_ExtractCertItem(der.data(), static_cast<uint32_t>(der.length()), &out), VEXKM_OK);
+  EXPECT_EQ(out, &sentinel);
+}
+
 TEST(ExtractCertItem, BadInputGivesACodeAndLeavesTheOutputAlone) {
   TempDir dir;
   std::string cmd = "D='" + dir.path() + "'; (" + kFixtures[0].make + ") >/dev/null 2>&1";

@@ -300,6 +300,31 @@ TEST(TokenStoreItems, KeysOnTheTokenClaimAKeyButCarryNoEncryptedKey) {
   manager.reset();
 }
 
+// The certificate converts, then the key does not: the half-built key item
+// is freed before the failure travels on (the sanitizer build checks).
+TEST(KeyItemFailures, ABadKeyAfterAGoodCertificateLeaksNothing) {
+  const Material& m = material();
+  VEXCertItem cert(buf(m.leafCert), VEXString("bad"));
+  const unsigned char junk[] = {0x30, 0x03, 0x02, 0x01, 0x01};
+  VEXKeyItem key(VEXBuffer(junk, sizeof junk), VEXString("bad"));
+  VEXKeyCertItem kc(key, cert);
+  VEXKM_KeyItem* out = nullptr;
+  int rc = vexkm::guard([&] {
+    out = KMCMS_GetKeyItemFromKeyCertItem(kc);
+    return 0;
+  });
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(out, nullptr);
+  VEXKeyCertReqItem req(buf(m.request), key, VEXString("badreq"));
+  VEXKM_ReqKeyItem* reqOut = nullptr;
+  rc = vexkm::guard([&] {
+    reqOut = KMCMS_GetReqKeyItemFromKeyCertReqItem(req);
+    return 0;
+  });
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(reqOut, nullptr);
+}
+
 // --------------------------------------------------------- key records
 
 // A key record with the leaf certificate, with or without its key.
