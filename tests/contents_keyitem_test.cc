@@ -252,6 +252,28 @@ TEST_F(NativeStoreItems, TurningTheDefaultOffTouchesOnlyTheDefault) {
   EXPECT_EQ(s->getChangeCount(), before);
 }
 
+TEST_F(NativeStoreItems, TheDatabaseDefaultIsAKeyRecordUntilTurnedOff) {
+  auto s = create();
+  fill(*s);
+  VEXDBManager& db = *static_cast<VEXDBDataStore&>(*s).getDBManager();
+  auto record = KMCMS_KeyDbGetDefaultKeyRec(db);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(KMCMS_GetIsDefault(*record));
+  EXPECT_TRUE(KMCMS_GetIsTrusted(*record));
+  KeyItem k(KMCMS_GetKeyItemFromKeyRec(*record));
+  checkKeyItem(*k.p, "mine", {true, true, false, material().leafCert, material().epki, {}, 384});
+  VEXString label;
+  ASSERT_TRUE(KMCMS_KeyDbGetDefaultKeyRecLabel(db, label));
+  EXPECT_EQ(label.str(), "mine");
+  EXPECT_EQ(KMCMS_KeyDbTurnOffDefault(db), 1u);
+  EXPECT_EQ(KMCMS_KeyDbGetDefaultKeyRec(db), nullptr);
+  EXPECT_FALSE(KMCMS_KeyDbGetDefaultKeyRecLabel(db, label));
+  EXPECT_EQ(KMCMS_KeyDbTurnOffDefault(db), 0u);
+  auto kcs = walk<VEXKeyCertItem>(*s, s->createKeyCertIterator(), &VEXDataStore::getNextKeyCertItem);
+  ASSERT_EQ(kcs.size(), 1u);
+  EXPECT_TRUE(kcs[0]->isTrusted());
+}
+
 TEST(PKCS12StoreItems, EveryKindBecomesItsRecord) {
   const Material& m = material();
   std::unique_ptr<VEXDataStore> s = p12store::openFile(m.dir.file("id.p12"), true, "pw");

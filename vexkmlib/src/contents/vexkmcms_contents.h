@@ -16,6 +16,7 @@
 #include "vexasnutility.h"
 #include "vexasnx509.h"
 #include "vexdatastoreif.h"
+#include "vexdbmanager.h"
 #include "vexkm.h"
 #include "vexkrytypes.h"
 #include "vexstoreitem.h"
@@ -42,6 +43,12 @@ bool KMCMS_KeyDbGetDefaultKeyRecLabel(const VEXASNKeyRecordContainer& records, V
 std::unique_ptr<VEXASNKeyRecord> KMCMS_KeyDbGetDefaultKeyRec(const VEXASNKeyRecordContainer& records);
 // Clears the default bit of every record that has it; returns how many.
 unsigned KMCMS_KeyDbTurnOffDefault(VEXASNKeyRecordContainer& records);
+// The same over an open native key database: its default key as a key
+// record (certificate and key), null when none; turning the default off
+// rewrites only the records that had it.
+std::unique_ptr<VEXASNKeyRecord> KMCMS_KeyDbGetDefaultKeyRec(const VEXDBManager& keyDb);
+bool KMCMS_KeyDbGetDefaultKeyRecLabel(const VEXDBManager& keyDb, VEXString& label);
+unsigned KMCMS_KeyDbTurnOffDefault(VEXDBManager& keyDb);
 // Clears the default flag of every key-and-certificate item of the store
 // that has it, writing back only those. A refused update throws
 // VEXKM_ERR_DATABASE. Returns how many items were changed.

@@ -48,6 +48,48 @@ unsigned KMCMS_KeyDbTurnOffDefault(VEXASNKeyRecordContainer& records) {
   return changed;
 }
 
+std::unique_ptr<VEXASNKeyRecord> KMCMS_KeyDbGetDefaultKeyRec(const VEXDBManager& keyDb) {
+  VEXKM_TRACE_FUNCTION("KMCMS_KeyDbGetDefaultKeyRec()");
+  std::unique_ptr<VEXDBRecord> row = keyDb.getDefaultKeyRecord();
+  // Only a key with its certificate can be the default key record.
+  if (!row || row->kind != VEXDBItemKind::KEYCERT || row->epki.length() == 0) return nullptr;
+  auto record = std::make_unique<VEXASNKeyRecord>();
+  VEXASNUtility::check(record->version.set_value(0), kSrc, __LINE__);
+  VEXASNUtility::check(record->content.select(VEXASNKeyRecordContent::CERTIFICATE_AND_KEY), kSrc, __LINE__);
+  VEXASNCertificateAndKey& ck = record->content.certificateAndKey.inner;
+  VEXASNUtility::setDEREncoding(VEXASNCBuffer(row->body), ck.certificate);
+  VEXASNUtility::setDEREncoding(VEXASNCBuffer(row->epki), ck.privateKey);
+  KMCMS_ConvertToVEXASNLabelString(row->label.c_str(), record->label);
+  VEXASNUtility::check(record->flags.set_value(static_cast<long>(row->flags)), kSrc, __LINE__);
+  return record;
+}
+
+bool KMCMS_KeyDbGetDefaultKeyRecLabel(const VEXDBManager& keyDb, VEXString& label) {
+  VEXKM_TRACE_FUNCTION("KMCMS_KeyDbGetDefaultKeyRecLabel()");
+  std::unique_ptr<VEXASNKeyRecord> record = KMCMS_KeyDbGetDefaultKeyRec(keyDb);
+  if (!record) return false;
+  label = VEXASNUtility::getAsString(record->label);
+  return true;
+}
+
+unsigned KMCMS_KeyDbTurnOffDefault(VEXDBManager& keyDb) {
+  VEXKM_TRACE_FUNCTION("KMCMS_KeyDbTurnOffDefault()");
+  VEXDBEngine& engine = keyDb.getEngine();
+  unsigned changed = 0;
+  for (int k = 0; k < kVEXDBItemKindCount; ++k) {
+    const auto kind = static_cast<VEXDBItemKind>(k);
+    int64_t after = 0;
+    while (std::unique_ptr<VEXDBRecord> row = engine.next(kind, after)) {
+      after = row->id;
+      if (!row->isDefault()) continue;
+      row->flags &= ~kVEXDBFlagDefault;
+      if (!engine.update(*row)) throw static_cast<int>(VEXKM_ERR_DATABASE);
+      ++changed;
+    }
+  }
+  return changed;
+}
+
 unsigned KMCMS_KeyDbTurnOffDefault(VEXDataStore& ds) {
   VEXKM_TRACE_FUNCTION("KMCMS_KeyDbTurnOffDefault(ds)");
   // Collect first and write afterwards: an update must not move the walk.
