@@ -74,6 +74,10 @@ const TextCase kTextCases[] = {
                      .email = "e@x", .dc = "com,example"},
      "CN=n,OU=u,O=o,L=l,ST=s,POSTALCODE=9,C=DE,EMAIL=e@x,DC=com,DC=example"},
     {"injection stays one CN", {.cn = "x\",O=\"Evil"}, "CN=x\\\"\\,O=\\\"Evil"},
+};
+
+// A non-blank full DN text is rewritten instead of the fields.
+const TextCase kDnTextCases[] = {
     {"DN text: tags upper-cased, OUs at the first", {.cn = "ignored", .dn = "cn=a, ou=x, o=b, ou=y"},
      "CN=a,OU=x,OU=y,O=b"},
     {"DN text: leading space kept", {.dn = "CN= a"}, "CN=\\ a"},
@@ -91,12 +95,15 @@ TEST_P(DNText, WritesTheExpectedText) {
   EXPECT_EQ(text, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DNText, ::testing::ValuesIn(kTextCases), [](const auto& info) {
+std::string caseName(const ::testing::TestParamInfo<TextCase>& info) {
   std::string n = info.param.name;
   for (char& c : n)
     if (!isalnum(static_cast<unsigned char>(c))) c = '_';
   return n;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DNText, ::testing::ValuesIn(kTextCases), caseName);
+INSTANTIATE_TEST_SUITE_P(DnText, DNText, ::testing::ValuesIn(kDnTextCases), caseName);
 
 TEST(DNTextCodes, LimitsAndEmptyItems) {
   std::string v923(923, 'a'), v924(924, 'a');
@@ -255,7 +262,6 @@ vexkmtest::TempDir* DNRoundTrip::dir_ = nullptr;
 // or lost; openssl, given the same values, makes the same RDNs.
 TEST_P(DNRoundTrip, OurReaderAndOpensslAgree) {
   const Fields& f = GetParam().fields;
-  if (f.dn != nullptr) GTEST_SKIP() << "DN texts are rewritten, not carried";
   auto [rc, text] = convert(f);
   ASSERT_EQ(rc, 0);
   VEXASNx500Name name;
@@ -281,12 +287,7 @@ TEST_P(DNRoundTrip, OurReaderAndOpensslAgree) {
   EXPECT_EQ(rdns(ours), rdns(theirs.substr(8))) << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DNRoundTrip, ::testing::ValuesIn(kTextCases), [](const auto& info) {
-  std::string n = info.param.name;
-  for (char& c : n)
-    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Fields, DNRoundTrip, ::testing::ValuesIn(kTextCases), caseName);
 
 TEST(RFC1485, QuotingDecision) {
   const struct {
