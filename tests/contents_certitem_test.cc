@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "testdir.h"
 #include "vexasnutility.h"
+#include "vexkmcalltrace.h"
 #include "vexkm.h"
 #include "vexkmcms_contents.h"
 #include "vexkmdat.h"
@@ -360,6 +362,30 @@ TEST_F(CraftedCerts, ALateFailureFreesTheHalfBuiltItem) {
   VEXKM_CertItem* out = &sentinel;
   EXPECT_NE(VEXKM_ExtractCertItem(der.data(), static_cast<uint32_t>(der.length()), &out), VEXKM_OK);
   EXPECT_EQ(out, &sentinel);
+}
+
+// The developer log follows the conversion step by step; the signature and
+// extension marks appear only when there is a signature or extensions.
+TEST_F(CraftedCerts, DeveloperLogMarksTheSteps) {
+  char* old = getcwd(nullptr, 0);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  ASSERT_TRUE(KMCallTrace_Open());
+  { CertPtr item = extract(); }
+  ASSERT_EQ(cert_.signature.set_value("", 0), 0);
+  cert_.invalidate_encoding();
+  { CertPtr item = extract(); }
+  KMCallTrace_Close();
+  std::ifstream in(dir_.file(vexkm::calltrace::kFileName));
+  std::string log((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_EQ(chdir(old), 0);
+  free(old);
+  std::vector<std::string> marks;
+  for (size_t at = 0; (at = log.find("KMCMS_GetCertItemFromAsnCert() ", at)) != std::string::npos;) {
+    at += 31;
+    marks.push_back(log.substr(at, log.find('\n', at) - at));
+  }
+  EXPECT_EQ(marks, (std::vector<std::string>{"0100", "0200", "0300", "0400", "9999-8",  // v1 with a signature
+                                             "0100", "0200", "0400", "9999-8"}));      // no signature
 }
 
 TEST(ExtractCertItem, BadInputGivesACodeAndLeavesTheOutputAlone) {

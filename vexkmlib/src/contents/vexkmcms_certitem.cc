@@ -8,6 +8,8 @@
 // refuses explicit curves belongs where a certificate enters a store.
 #include <cstring>
 #include <iterator>
+#include <memory>
+#include <new>
 
 #include "vexasnoid.h"
 #include "vexkmcalltrace.h"
@@ -21,7 +23,6 @@
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 
-using CertHolder = vexkm::RecordHolder<VEXKM_CertItem, VEXKM_FreeCertItem>;
 using ExtsHolder = vexkm::RecordHolder<VEXKM_CertExtensions, VEXKM_FreeCertExtensions>;
 using ExtHolder = vexkm::RecordHolder<VEXKM_CertExtItem, VEXKM_FreeCertExtItem>;
 
@@ -41,6 +42,27 @@ const KnownExtension kKnown[] = {
 
 void checkpoint(const char* step) {
   VEXKM_CALLTRACE("KMCMS_GetCertItemFromAsnCert() %s", step);
+}
+
+// Runs one copy step; an allocation failure leaves its mark in the
+// developer log before it travels on.
+template <class Step>
+void copyStep(const char* failMark, Step&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc&) {
+    checkpoint(failMark);
+    throw;
+  }
+}
+
+VEXKM_CertItem* newCertItem() {
+  try {
+    return vexkm::newRecord<VEXKM_CertItem>();
+  } catch (const std::bad_alloc&) {
+    checkpoint("9999-1");
+    throw;
+  }
 }
 
 bool criticalOf(const VEXASNx509Extension& ext) {
@@ -138,8 +160,9 @@ VEXKM_CertExtensions* KMCMS_GetCertExtensionsFromAsnExtensions(const VEXASNx509E
 VEXKM_CertItem* KMCMS_GetCertItemFromAsnCert(const VEXASNx509Certificate& certificate) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetCertItemFromAsnCert()");
   const VEXASNTBSCertificate& tbs = certificate.tbsCertificate;
-  CertHolder item;
-  vexkm::setRecordDer(item->der, item->derLength, certificate);
+  // Owns the item from here on: any throw frees what was built so far.
+  std::unique_ptr<VEXKM_CertItem, void (*)(VEXKM_CertItem*)> item(newCertItem(), &VEXKM_FreeCertItem);
+  copyStep("9999-2", [&] { vexkm::setRecordDer(item->der, item->derLength, certificate); });
 
   VEXASNx509VersionType version = VEXASN_X509_V1;
   VEXASNUtility::check(tbs.version.get_value(version), kSrc, __LINE__);
@@ -151,7 +174,7 @@ VEXKM_CertItem* KMCMS_GetCertItemFromAsnCert(const VEXASNx509Certificate& certif
   VEXASNUtility::check(tbs.serialNumber.get_value(serial), kSrc, __LINE__);
   if (serial.length() > 0) vexkm::setRecordText(item->serialNumber, vexkm::hexText(serial.data(), serial.length()));
 
-  vexkm::setRecordDer(item->sigAlgDer, item->sigAlgDerLength, certificate.signatureAlgorithm);
+  copyStep("9999-3", [&] { vexkm::setRecordDer(item->sigAlgDer, item->sigAlgDerLength, certificate.signatureAlgorithm); });
   checkpoint("0200");
   item->sigAlgOid = KMCMS_GetOIDString(certificate.signatureAlgorithm.algorithm);
   item->sigAlgName = KMCMS_GetOIDNameString(certificate.signatureAlgorithm.algorithm);
@@ -161,7 +184,7 @@ VEXKM_CertItem* KMCMS_GetCertItemFromAsnCert(const VEXASNx509Certificate& certif
   VEXASNUtility::check(certificate.signature.get_value(sig, bits), kSrc, __LINE__);
   if ((bits >> 3) > 0) {
     checkpoint("0300");
-    vexkm::setRecordBuffer(item->signature, item->signatureLength, sig, bits >> 3);
+    copyStep("9999-4", [&] { vexkm::setRecordBuffer(item->signature, item->signatureLength, sig, bits >> 3); });
   }
 
   item->issuer = KMCMS_GetDNFromAsnName(tbs.issuer);
@@ -177,7 +200,9 @@ VEXKM_CertItem* KMCMS_GetCertItemFromAsnCert(const VEXASNx509Certificate& certif
   checkpoint("0400");
 
   VEXBuffer spki = VEXASNUtility::getDEREncoding(tbs.subjectPublicKeyInfo);
-  vexkm::setRecordBuffer(item->publicKeyInfo, item->publicKeyInfoLength, spki.data(), spki.length());
+  copyStep("9999-6", [&] {
+    vexkm::setRecordBuffer(item->publicKeyInfo, item->publicKeyInfoLength, spki.data(), spki.length());
+  });
   item->keySize = KMCMS_GetKeySizeInBits(spki);
 
   if (item->hasExtensions) {
