@@ -210,7 +210,8 @@ const TypeName kTypes[] = {
     VEXASN_T("O", OrganizationName, UTF8),     VEXASN_T("OU", OrganizationalUnitName, UTF8),
     VEXASN_T("STREET", StreetAddress, UTF8),   VEXASN_T("DC", DomainComponent, IA5),
     VEXASN_T("UID", UserID, UTF8),             VEXASN_T("EMAILADDRESS", EmailAddress, IA5),
-    VEXASN_T("E", EmailAddress, IA5),          VEXASN_T("POSTALCODE", PostalCode, UTF8),
+    VEXASN_T("E", EmailAddress, IA5),          VEXASN_T("EMAIL", EmailAddress, IA5),
+    VEXASN_T("POSTALCODE", PostalCode, UTF8),
     VEXASN_T("T", Title, UTF8),                VEXASN_T("TITLE", Title, UTF8),
     VEXASN_T("SERIALNUMBER", SerialNumberAttr, PRINTABLE)};
 #undef VEXASN_T

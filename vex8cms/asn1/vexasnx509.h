@@ -94,7 +94,7 @@ class VEXASNx500Name : public VEXASNSequenceOf<VEXASNRDN> {
   std::string getRFC2253String(bool reverse = false, int type = 5) const;
   // Replaces the name by the one an RFC 2253 text describes (last RDN
   // first unless reverse). Attribute types: CN, C, L, ST, O, OU, STREET, DC,
-  // UID, EMAILADDRESS (or E), POSTALCODE, T (or TITLE), SERIALNUMBER (any case),
+  // UID, EMAILADDRESS (or E, EMAIL), POSTALCODE, T (or TITLE), SERIALNUMBER (any case),
   // or dotted OIDs;
   // values with \ escapes, "quoted" values, or #hex DER. C is written as
   // PrintableString, DC and e-mail as IA5String, the others as UTF8String.

@@ -238,7 +238,14 @@ struct VEXKM_CertItemList;
 
 /* A distinguished name. orgUnitName and domainComponent may hold several
  * values separated by commas. On input a non-empty dnString is used instead
- * of the nine attribute fields. reserved is never filled or read. */
+ * of the nine attribute fields. reserved is never filled or read.
+ * On output (a name read from a certificate or request) each attribute field
+ * holds every value of its type joined as they are: ", " between values of
+ * different RDNs, " + " between values of one multi-valued RDN, no escaping.
+ * A value that itself holds ", " or " + " therefore cannot be told from two
+ * values there; dnString (RFC 2253, escaped) is the exact form. Values that
+ * are not UTF8, Printable, Teletex or IA5 strings show as the hex of their
+ * DER. */
 typedef struct VEXKM_DNItem {
   char* commonName;
   char* orgUnitName;
@@ -347,7 +354,11 @@ typedef struct VEXKM_PrivKeyInfoItem {
 } VEXKM_PrivKeyInfoItem;
 
 /* One entry of a key database: a key with its certificate, a certificate
- * alone, or a CRL. certList holds one node with the certificate. */
+ * alone, or a CRL. certList holds one node with the certificate.
+ * hasPrivateKey is 1 only when the entry really holds a private key; epkiItem
+ * then carries it, except for a key kept on a token, which never leaves it
+ * (epkiItem null). keySize is 0 for a key without certificate (its key stays
+ * encrypted) and for a CRL. */
 typedef struct VEXKM_KeyItem {
   int32_t version;
   char* label;
@@ -693,6 +704,14 @@ VEXKM_EXPORT int VEXKM_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber);
  * for an unknown handle, VEXKM_ERR_NULL_PARAMETER for a null list pointer. */
 VEXKM_EXPORT int VEXKM_GetKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
 VEXKM_EXPORT int VEXKM_GetReqKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list);
+/* A certificate item from the DER of one X.509 certificate (no bytes may
+ * follow it). *certItem is written only on success; free it with
+ * VEXKM_FreeCertItem. 66 for a null derData or certItem; DER that is not one
+ * certificate gives the decoding failure's code. A key the crypto layer
+ * cannot read (an EC key with explicit curve parameters, say) gives keySize
+ * 0; the certificate is still shown. */
+VEXKM_EXPORT int VEXKM_ExtractCertItem(const unsigned char* derData, uint32_t derLen,
+                                       VEXKM_CertItem** certItem);
 /* (end of key store contents) */
 
 /* ----------------------- certificates, requests and validation */
