@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -159,6 +161,22 @@ TEST(SignatureCodes, RefusedCodesLeaveTheIdentifierUntouched) {
     EXPECT_FALSE(KMCMS_FindSignatureCode(code).has_value());
     EXPECT_EQ(cryptotest::codeOf([&] { KMCMS_SignatureAlgorithmDER(code, nullptr); }), rc);
   }
+}
+
+TEST(SignatureCodes, RefusalsAreTracedAndResultsDoNotDependOnTheTrace) {
+  TempDir dir;
+  const std::string file = dir.file("trace.log");
+  VEXASNAlgorithmID id;
+  ASSERT_EQ(VEXKM_StartTrace("t", file.c_str(), 3, 0), 0);
+  EXPECT_EQ(setAlgId(0, nullptr, id), VEXKM_ERR_SIGNATURE_ALGORITHM);
+  EXPECT_EQ(setAlgId(13, nullptr, id), VEXKM_ERR_SIGNATURE_ALGORITHM);
+  EXPECT_EQ(setAlgId(4, nullptr, id), 0);
+  VEXKM_StopTrace();
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("setAlgId(0, NULL, ...)"), std::string::npos) << text;
+  EXPECT_NE(text.find("setAlgId(13) - unknown"), std::string::npos) << text;
+  EXPECT_EQ(text.find("setAlgId(4)"), std::string::npos) << text;
 }
 
 class SignatureKeys : public ::testing::Test {
