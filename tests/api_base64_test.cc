@@ -404,6 +404,16 @@ TEST_F(PemFiles, RefusedWritesLeaveTheDirectoryAsItWas) {
             VEXKM_ERR_FILE_OPEN_TO_WRITE);
 }
 
+TEST_F(PemFiles, SecretKeyWrittenOverAnOlderFileIsNotLeftReadableByOthers) {
+  const std::string path = dir.file("key.pem");
+  writeBytes(path, "older, world-readable");
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(writeFile(path, VEXKM_BASE64_MSG_SECRET_KEY, randomBytes(32)), VEXKM_OK);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0077, 0u);
+}
+
 TEST_F(PemFiles, FailedWriteRemovesOnlyTheFileItCreated) {
   // The file-size limit makes the write fail part way (EFBIG, with SIGXFSZ
   // ignored), in a child so that the limit stays there.

@@ -717,7 +717,7 @@ VEXKM_EXPORT int VEXKM_Base64DecodeBufToBuf(const unsigned char* encoded, unsign
 /* Writes base64 text (one unbroken line, as VEXKM_Base64EncodeBufToBuf makes
  * it) to fileName, or to standard output when fileName is null, in lines of
  * 64 characters between the armour lines of msgType (1..7; none for
- * VEXKM_BASE64_MSG_NONE). A secret-key file is created readable by its owner
+ * VEXKM_BASE64_MSG_NONE). A secret-key file is left readable by its owner
  * only. VEXKM_ERR_NULL_PARAMETER for null or empty text,
  * VEXKM_ERR_BASE64_INVALID_MSGTYPE, VEXKM_ERR_BASE64_INVALID_DATA (nothing is
  * written), VEXKM_ERR_FILE_OPEN_TO_WRITE (also for a file that is not a

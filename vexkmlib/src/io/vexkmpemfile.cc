@@ -150,7 +150,10 @@ int openForWrite(const char* fileName, int msgType, bool& created) {
   fd = ::open(fileName, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  // A secret key written over an older file is not left readable by others.
+  if (ok && msgType == vexkm::kMsgSecretKey) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
+  if (!ok || ::ftruncate(fd, 0) != 0) {
     ::close(fd);
     return -1;
   }

@@ -17,7 +17,7 @@ inline constexpr unsigned kBase64LineLength = 64;
 // Writes base64 text to fileName (null: standard output) in lines of 64
 // characters between the armour lines of msgType (none for type 6). The text
 // is checked before the file is touched. A file this call created is removed
-// again when writing fails; a secret-key file is created readable by its
+// again when writing fails; a secret-key file is left readable by its
 // owner only. VEXKM_ERR_NULL_PARAMETER for null or empty text,
 // VEXKM_ERR_BASE64_INVALID_MSGTYPE for a type outside 1..7,
 // VEXKM_ERR_BASE64_INVALID_DATA for text that is not unbroken base64,
