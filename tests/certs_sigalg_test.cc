@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "crypto_test_util.h"
+#include "vexasnoid.h"
+#include "vexasnpkcs.h"
 #include "vexasnutility.h"
 #include "vexkm.h"
 #include "vexkmcms_sigalg.h"
@@ -135,6 +137,50 @@ TEST(SignatureCodes, EachAcceptedCodeWritesTheIdentifierOpenSSLReads) {
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->keyAlgorithm, c.key);
     EXPECT_EQ(entry->pssPublicKey, c.pssPublicKey);
+  }
+}
+
+// The RSASSA-PSS identifier built the other way: with the codec's own
+// RSASSA-PSS-params object, the hash identifier's DER as [0] and as the MGF1
+// parameters, the digest length as the salt, the trailer at its default.
+VEXBuffer pssByCodec(const unsigned long* digestArcs, unsigned arcCount, long salt) {
+  VEXASNAlgorithmID hash;
+  EXPECT_EQ(hash.algorithm.set_value(digestArcs, arcCount), 0);
+  const VEXBuffer hashDer = VEXASNUtility::getDEREncoding(hash);
+  VEXASNRSASSAPssParms params;
+  VEXASNUtility::setDEREncoding(hashDer, params.hashAlgorithm.inner);
+  VEXASNAlgorithmID mgf;
+  EXPECT_EQ(mgf.algorithm.set_value(VEXASNOID::VALUE_MGF1), 0);
+  EXPECT_EQ(mgf.parameters.set_value(hashDer.data(), hashDer.length()), 0);
+  VEXASNUtility::copy(mgf, params.maskGenAlgorithm.inner);
+  EXPECT_EQ(params.saltLength.inner.set_value(salt), 0);
+  VEXASNAlgorithmID id;
+  EXPECT_EQ(id.algorithm.set_value(VEXASNOID::VALUE_RSASSA_PSS), 0);
+  EXPECT_EQ(id.parameters.set_value(params), 0);
+  return VEXASNUtility::getDEREncoding(id);
+}
+
+TEST(SignatureCodes, PSSParametersMatchTheCodecsOwnEncoding) {
+  struct Case {
+    unsigned code;
+    const unsigned long* arcs;
+    unsigned count;
+    long salt;
+  };
+  const Case cases[] = {
+      {7, VEXASNOID::VALUE_SHA256DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA256DigestAlgorithm), 32},
+      {8, VEXASNOID::VALUE_SHA256DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA256DigestAlgorithm), 32},
+      {9, VEXASNOID::VALUE_SHA384DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA384DigestAlgorithm), 48},
+      {19, VEXASNOID::VALUE_SHA512DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA512DigestAlgorithm), 64},
+      {26, VEXASNOID::VALUE_SHA224DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA224DigestAlgorithm), 28},
+      {50, VEXASNOID::VALUE_SHA256DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA256DigestAlgorithm), 32},
+      {51, VEXASNOID::VALUE_SHA256DigestAlgorithm, std::size(VEXASNOID::VALUE_SHA256DigestAlgorithm), 32},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("code " + std::to_string(c.code));
+    const VEXBuffer byCodec = pssByCodec(c.arcs, c.count, c.salt);
+    EXPECT_GT(byCodec.length(), 40u);  // every field written, none left at its default
+    EXPECT_EQ(cryptotest::hex(derOf(c.code)), cryptotest::hex(byCodec));
   }
 }
 
