@@ -168,11 +168,7 @@ bool KMCMS_IsPostQuantumSignatureCode(unsigned code) {
 }
 
 VEXBuffer KMCMS_SignatureAlgorithmDER(unsigned sigAlg, const VEXKRYKey* key) {
-  try {
-    return identifierDER(sigAlg, key);
-  } catch (const VEXException& e) {
-    throw vexkm::CodeError(static_cast<int>(e.getError()));
-  }
+  return identifierDER(sigAlg, key);
 }
 
 int setAlgId(unsigned sigAlg, const VEXKRYKey* key, VEXASNAlgorithmID& algId) {

@@ -40,8 +40,9 @@ bool KMCMS_IsPostQuantumSignatureCode(unsigned code);
 // identifier. algId is left untouched on every failure. Throws nothing.
 int setAlgId(unsigned sigAlg, const VEXKRYKey* key, VEXASNAlgorithmID& algId);
 
-// The DER of the identifier setAlgId writes, as a buffer; throws
-// vexkm::CodeError with setAlgId's code on failure.
+// The DER of the identifier setAlgId writes, as a buffer, for callers inside
+// a KMCMS_* frame: a refused code throws vexkm::CodeError with setAlgId's
+// code; an encoding failure propagates as the companion's exception.
 VEXBuffer KMCMS_SignatureAlgorithmDER(unsigned sigAlg, const VEXKRYKey* key);
 
 // Switches an RSA SubjectPublicKeyInfo to the id-RSASSA-PSS algorithm with
