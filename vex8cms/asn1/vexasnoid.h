@@ -147,7 +147,9 @@ class VEXASNObjectID;
     1, 1, 1)                                                                         \
   X(VEX_DSAParms, "vexDSAParms", 1, 3, 6, 1, 4, 1, 99999, 8, 1, 1, 1, 2)             \
   X(VEX_EncryptedSymmetricKey, "vexEncryptedSymmetricKey", 1, 3, 6, 1, 4, 1, 99999,  \
-    8, 1, 1, 1, 3)
+    8, 1, 1, 1, 3)                                                                   \
+  /* the algorithm named for Diffie-Hellman keys, which cannot sign */               \
+  X(DiffieHellman, "vexDiffieHellman", 1, 3, 6, 1, 4, 1, 99999, 8, 1, 1, 2, 1)
 
 struct VEXASNOID {
 #define VEXASN_OID_DECLARE(id, name, ...) static constexpr unsigned long VALUE_##id[] = {__VA_ARGS__};

@@ -118,6 +118,42 @@ VEXKRYDigest VEXKRY_DigestFromNid(int nid) {
 namespace {
 VEXKRYSignatureScheme decodeAlgorithmIdentifier(const VEXBuffer& der);
 
+// Signature identifiers that OpenSSL's own cross-reference table lacks in
+// some 3.x releases (ECDSA with SHA-3, RFC 8692): looked up here when
+// OBJ_find_sigid_* does not know them.
+struct SigIdRow {
+  int sig;
+  int md;
+  int pk;
+};
+constexpr SigIdRow kExtraSigIds[] = {
+    {NID_ecdsa_with_SHA3_224, NID_sha3_224, NID_X9_62_id_ecPublicKey},
+    {NID_ecdsa_with_SHA3_256, NID_sha3_256, NID_X9_62_id_ecPublicKey},
+    {NID_ecdsa_with_SHA3_384, NID_sha3_384, NID_X9_62_id_ecPublicKey},
+    {NID_ecdsa_with_SHA3_512, NID_sha3_512, NID_X9_62_id_ecPublicKey},
+};
+
+bool findSigIdAlgs(int sig, int* md, int* pk) {
+  if (OBJ_find_sigid_algs(sig, md, pk) == 1) return true;
+  for (const SigIdRow& r : kExtraSigIds)
+    if (r.sig == sig) {
+      *md = r.md;
+      *pk = r.pk;
+      return true;
+    }
+  return false;
+}
+
+bool findSigIdByAlgs(int* sig, int md, int pk) {
+  if (OBJ_find_sigid_by_algs(sig, md, pk) == 1) return true;
+  for (const SigIdRow& r : kExtraSigIds)
+    if (r.md == md && r.pk == pk) {
+      *sig = r.sig;
+      return true;
+    }
+  return false;
+}
+
 // The identifiers of the plain (not PSS) schemes, encoded once: most calls
 // name one of them, and a byte comparison is far cheaper than a decode.
 struct KnownIdentifier {
@@ -176,7 +212,7 @@ VEXKRYSignatureScheme decodeAlgorithmIdentifier(const VEXBuffer& der) {
     return s;
   }
   int mdNid = NID_undef, pkNid = NID_undef;
-  if (nid == NID_undef || OBJ_find_sigid_algs(nid, &mdNid, &pkNid) != 1)
+  if (nid == NID_undef || !findSigIdAlgs(nid, &mdNid, &pkNid))
     VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "unknown signature algorithm");
   switch (pkNid) {
     case NID_rsaEncryption: s.keyAlgorithm = VEXKRYKeyAlgorithm::RSA; break;
@@ -223,10 +259,14 @@ VEXBuffer VEXKRYSignatureScheme::toAlgorithmIdentifier() const {
               : keyAlgorithm == VEXKRYKeyAlgorithm::EC ? NID_X9_62_id_ecPublicKey
                                                        : NID_rsaEncryption;
   int sigNid = NID_undef;
-  if (OBJ_find_sigid_by_algs(&sigNid, VEXKRY_DigestNid(digest), pkNid) != 1)
+  if (!findSigIdByAlgs(&sigNid, VEXKRY_DigestNid(digest), pkNid))
     VEXKRY_RAISE(VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "no identifier for this signature");
-  // RSA identifiers carry NULL parameters, DSA and ECDSA none (RFC 3279, 5758).
-  int ptype = pkNid == NID_rsaEncryption ? V_ASN1_NULL : V_ASN1_UNDEF;
+  // PKCS#1 v1.5 identifiers with a SHA-2 or older digest carry NULL
+  // parameters (RFC 4055); with a SHA-3 digest none (RFC 8702); DSA and ECDSA
+  // none (RFC 3279, 5758).
+  const bool sha3 = digest == VEXKRYDigest::SHA3_224 || digest == VEXKRYDigest::SHA3_256 ||
+                    digest == VEXKRYDigest::SHA3_384 || digest == VEXKRYDigest::SHA3_512;
+  int ptype = pkNid == NID_rsaEncryption && !sha3 ? V_ASN1_NULL : V_ASN1_UNDEF;
   if (X509_ALGOR_set0(alg.get(), OBJ_nid2obj(sigNid), ptype, nullptr) != 1)
     VEXKRY_RAISE_SSL(VEXErr::APPEND_FAILED, "signature identifier");
   return encodeAlgor(alg.get());

@@ -718,6 +718,48 @@ VEXKM_EXPORT int VEXKM_ExtractCertItem(const unsigned char* derData, uint32_t de
 /* (end of certificates, requests and validation) */
 
 /* ------------------------------------------- import and export */
+/* Base64 and PEM files. Message types of the armour lines: */
+#define VEXKM_BASE64_MSG_PEM 1          /* "PRIVACY-ENHANCED MESSAGE" */
+#define VEXKM_BASE64_MSG_CERT 2         /* "CERTIFICATE" */
+#define VEXKM_BASE64_MSG_CERT_REQ 3     /* "NEW CERTIFICATE REQUEST" */
+#define VEXKM_BASE64_MSG_X509_CERT 4    /* "X509 CERTIFICATE" */
+#define VEXKM_BASE64_MSG_PKCS7 5        /* "PKCS #7 SIGNED DATA" */
+#define VEXKM_BASE64_MSG_NONE 6         /* base64 lines without armour */
+#define VEXKM_BASE64_MSG_SECRET_KEY 7   /* "SECRET KEY" */
+/* Base64 of length bytes in one line (no line breaks), NUL-terminated, in
+ * new memory the caller frees with VEXKM_Free; *encodedLength leaves the NUL
+ * out. VEXKM_ERR_NULL_PARAMETER for a null pointer or zero length. */
+VEXKM_EXPORT int VEXKM_Base64EncodeBufToBuf(const unsigned char* data, unsigned int length,
+                                            unsigned char** encoded, unsigned int* encodedLength);
+/* Bytes of base64 text (line breaks allowed) in new memory the caller frees
+ * with VEXKM_Free (wiping it first when it holds a secret).
+ * VEXKM_ERR_NULL_PARAMETER for a null pointer or zero length,
+ * VEXKM_ERR_BASE64_INVALID_DATA for characters outside base64 or data after
+ * the padding, VEXKM_ERR_BASE64_DECODING for text that ends inside a group. */
+VEXKM_EXPORT int VEXKM_Base64DecodeBufToBuf(const unsigned char* encoded, unsigned int encodedLength,
+                                            unsigned char** data, unsigned int* length);
+/* Writes base64 text (one unbroken line, as VEXKM_Base64EncodeBufToBuf makes
+ * it) to fileName, or to standard output when fileName is null, in lines of
+ * 64 characters between the armour lines of msgType (1..7; none for
+ * VEXKM_BASE64_MSG_NONE). A secret-key file is left readable by its owner
+ * only. VEXKM_ERR_NULL_PARAMETER for null or empty text,
+ * VEXKM_ERR_BASE64_INVALID_MSGTYPE, VEXKM_ERR_BASE64_INVALID_DATA (nothing is
+ * written), VEXKM_ERR_FILE_OPEN_TO_WRITE (also for a file that is not a
+ * regular one), VEXKM_ERR_FILE_WRITE (a file this call created is removed). */
+VEXKM_EXPORT int VEXKM_Base64WriteEncodedBuf(const char* fileName, int msgType, const unsigned char* encoded,
+                                             unsigned int encodedLength);
+/* Reads the first message of a base64 or PEM file: its bytes in new memory
+ * the caller frees with VEXKM_Free, and its message type (a file without a
+ * BEGIN line is VEXKM_BASE64_MSG_NONE; OpenSSL's "CERTIFICATE REQUEST" and
+ * "PKCS7" labels read as 3 and 5, "RSA PRIVATE KEY" as 7). RFC 1421 header
+ * lines are skipped. VEXKM_ERR_FILE_OPEN_NOT_EXIST, VEXKM_ERR_FILE_OPEN_TO_READ
+ * (also for a FIFO or other file that is not a regular one, without waiting),
+ * VEXKM_ERR_BASE64_INVALID_MSGTYPE for another label,
+ * VEXKM_ERR_BASE64_INVALID_DATA for a message without its END line or with
+ * text that is not base64, VEXKM_ERR_BASE64_DECODING for base64 that ends
+ * inside a group or holds nothing. */
+VEXKM_EXPORT int VEXKM_Base64DecodeFileToBuf(const char* fileName, unsigned char** data, unsigned int* length,
+                                             int* msgType);
 /* (end of import and export) */
 
 #ifdef __cplusplus
