@@ -125,3 +125,35 @@ TEST_F(ApiKeyDbTamper, MissingRecordsAreNoticedByListing) {
 }
 
 }  // namespace
+
+namespace {
+
+// An open in a child process with an alarm, so that one that runs away fails
+// the test instead of holding the suite.
+int openInChild(const std::string& kdb, const char* password, unsigned seconds) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(seconds);
+    VEXKM_DB_HANDLE h = 0;
+    int rc = VEXKM_OpenKeyDbMode2(kdb.c_str(), password, "ro", &h);
+    if (h != 0) VEXKM_CloseKeyDb(h);
+    _exit(rc & 0xff);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status)) return -WTERMSIG(status);
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// The key-derivation rounds come from the file: a header that asks for more
+// than the library ever uses is damaged, and is refused before any
+// derivation (99 million rounds would take about a minute).
+TEST_F(ApiKeyDbTamper, HeaderAskingForRunawayKeyDerivationIsRefusedAtOnce) {
+  const std::string kdb = copyAs("rounds");
+  ASSERT_EQ(sqlite3Cli(kdb, "UPDATE vexdb_header SET kdf_iterations = 99000000;"), 0);
+  EXPECT_EQ(openInChild(kdb, kPassword, 20), VEXKM_ERR_DATABASE_CORRUPTION);
+}

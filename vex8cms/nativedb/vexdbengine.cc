@@ -25,6 +25,10 @@ constexpr const char* kMagic = "vexkm-native-key-database";
 // (without the set check) and brought to version 2 by a read-write open.
 constexpr int kVersion = 2;
 constexpr int kFirstVersion = 1;
+// The key-derivation rounds a header may ask for: the count comes from the
+// file, and a crafted one must not make an open run for hours (the same bound
+// as for PKCS#8 and PKCS#12 passwords).
+constexpr int64_t kMaxIterations = 10'000'000;
 // 'VEXD': the SQLite application id that marks our files.
 constexpr int kApplicationId = 0x56455844;
 constexpr int kRoleKdb = 0, kRoleRdb = 1, kRoleCrl = 2;
@@ -535,7 +539,7 @@ VEXDBEngine::Header VEXDBEngine::readHeader(const char* schema, int role) const 
   h.iterations = sqlite3_column_int64(st.get(), 5);
   h.expiry = sqlite3_column_int64(st.get(), 7);
   h.format = sqlite3_column_int64(st.get(), 8);
-  if (h.iterations <= 0 || h.iterations > 100000000 || h.format < 0 || h.format > 255)
+  if (h.iterations <= 0 || h.iterations > kMaxIterations || h.format < 0 || h.format > 255)
     raise(VEXErr::DB_CORRUPT, __LINE__, "database header damaged");
   return h;
 }
