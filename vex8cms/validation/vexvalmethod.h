@@ -22,9 +22,14 @@ class VEXVALMethod {
  public:
   using SourceSet = VEXPrioritySet<VEXDataSource*>;
   using FactoryPtr = std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>;
+  // The method's own names for X.509: inside this class X509 is the method,
+  // OpenSSL's certificate type stays ::X509.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
   enum class Kind { PKIX, X509 };
   class PKIX;
   class X509;
+#pragma GCC diagnostic pop
 
   virtual ~VEXVALMethod();
   Kind kind() const { return kind_; }

@@ -1,0 +1,435 @@
+// The companion validators against `openssl verify`: chains made here with
+// openssl req / ca, validated by both, from every kind of source (memory, a
+// native key database as a store and through its manager, a PKCS#12 store).
+// Each row must give OpenSSL's verdict, and a failure our status for
+// OpenSSL's reason.
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pkcs12_testutil.h"
+#include "vexdatastoreif.h"
+#include "vexdbmanager.h"
+#include "vexerrors.h"
+#include "vexp12datastoreimpl.h"
+#include "vexp12items.h"
+#include "vexpasswordencryptor.h"
+#include "vexutility_datastore.h"
+#include "vexvaldatasource.h"
+#include "vexvalidator.h"
+#include "vexvalmanager.h"
+#include "vexvalmethod.h"
+#include "vexvalstatus.h"
+
+namespace {
+
+using p12test::run;
+
+// One small PKI per key family, made once for the whole program.
+class Pki {
+ public:
+  explicit Pki(const vexkmtest::TempDir& dir) : dir_(dir) {}
+
+  const std::string& dir() const { return dir_.path(); }
+  std::string path(const std::string& name) const { return dir_.file(name); }
+  VEXBuffer der(const std::string& name) const { return ders_.at(name); }
+
+  // Key family: "rsa", "ec", "pss" (RSA-PSS signatures, SHA-256), "sha3"
+  // (ECDSA with SHA3-256).
+  void build(const std::string& fam) {
+    std::string keyAlg = (fam == "rsa" || fam == "pss") ? "RSA" : "EC";
+    std::vector<std::string> sig;
+    if (fam == "pss") sig = {"-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32"};
+    std::string md = fam == "sha3" ? "sha3-256" : "sha256";
+    key(fam + "-root", keyAlg);
+    key(fam + "-int", keyAlg);
+    key(fam + "-leaf", keyAlg);
+    caDir(fam + "-rootca", md);
+    caDir(fam + "-intca", md);
+    // The root: self-signed.
+    std::vector<std::string> req = {"openssl", "req", "-x509", "-new", "-key", path(fam + "-root.key"),
+                                    "-subj", "/CN=" + fam + " root", "-days", "3650", "-config",
+                                    path(fam + "-rootca.cnf"), "-extensions", "v3_ca", "-" + md,
+                                    "-out", path(fam + "-root.pem")};
+    req.insert(req.end(), sig.begin(), sig.end());
+    exec(req);
+    load(fam + "-root");
+    issue(fam, "rootca", fam + "-root", fam + "-int", "/CN=" + fam + " int", "v3_ca", {}, sig);
+    issue(fam, "intca", fam + "-int", fam + "-leaf", "/CN=" + fam + " leaf", "v3_leaf", {}, sig);
+    if (fam == "rsa") {
+      // The faults, each in its own certificate.
+      issue(fam, "intca", fam + "-int", "rsa-expired", "/CN=expired", "v3_leaf",
+            {"-startdate", "20200101000000Z", "-enddate", "20200201000000Z"}, sig);
+      issue(fam, "intca", fam + "-int", "rsa-future", "/CN=future", "v3_leaf",
+            {"-startdate", "20400101000000Z", "-enddate", "20410101000000Z"}, sig);
+      issue(fam, "intca", fam + "-int", "rsa-unknown", "/CN=unknown ext", "v3_unknown", {}, sig);
+      issue(fam, "intca", fam + "-int", "rsa-unknowncrit", "/CN=unknown critical ext",
+            "v3_unknown_crit", {}, sig);
+      key("rsa-nobc", "RSA");
+      issue(fam, "rootca", fam + "-root", "rsa-nobc", "/CN=no basic constraints", "v3_nobc", {}, sig);
+      caDir("rsa-nobcca", md);
+      issue(fam, "nobcca", "rsa-nobc", "rsa-nobcleaf", "/CN=under no bc", "v3_leaf", {}, sig);
+    }
+    // Every family gets a revoked leaf; the CRLs of the root and of the
+    // intermediate are made after the revocation.
+    issue(fam, "intca", fam + "-int", fam + "-revoked", "/CN=" + fam + " revoked", "v3_leaf", {}, sig);
+    exec({"openssl", "ca", "-batch", "-config", path(fam + "-intca.cnf"), "-cert", path(fam + "-int.pem"),
+          "-keyfile", path(fam + "-int.key"), "-revoke", path(fam + "-revoked.pem")});
+    crl(fam + "-rootca", fam + "-root", fam + "-root.crl", {}, sig);
+    crl(fam + "-intca", fam + "-int", fam + "-int.crl", {}, sig);
+    if (fam == "rsa")
+      crl(fam + "-intca", fam + "-int", "rsa-int-expired.crl",
+          {"-crl_lastupdate", "20200101000000Z", "-crl_nextupdate", "20200201000000Z"}, sig);
+    // A leaf whose signature is damaged (last byte of the signature value).
+    VEXBuffer bad = der(fam + "-leaf");
+    bad.data()[bad.length() - 1] ^= 0x01;
+    ders_[fam + "-badsig"] = bad;
+    writePem(fam + "-badsig", bad);
+  }
+
+  // PEM file of the named certificates or CRLs (".crl" names).
+  std::string pemOf(const std::vector<std::string>& names, const std::string& file) const {
+    std::ofstream out(path(file));
+    for (const std::string& n : names) {
+      std::ifstream in(path(n.ends_with(".crl") ? n + ".pem" : n + ".pem"));
+      out << in.rdbuf();
+    }
+    return path(file);
+  }
+
+ private:
+  static void exec(const std::vector<std::string>& args) {
+    auto r = run(args);
+    if (r.status != 0) {
+      std::string cmd;
+      for (auto& a : args) cmd += a + " ";
+      throw std::runtime_error(cmd + ": " + r.output);
+    }
+  }
+  void key(const std::string& name, const std::string& alg) {
+    std::vector<std::string> a = {"openssl", "genpkey", "-algorithm", alg, "-out", path(name + ".key")};
+    if (alg == "RSA") a.insert(a.end(), {"-pkeyopt", "rsa_keygen_bits:2048"});
+    else a.insert(a.end(), {"-pkeyopt", "ec_paramgen_curve:P-256"});
+    exec(a);
+  }
+  void caDir(const std::string& name, const std::string& md) {
+    std::string d = path(name);
+    std::filesystem::create_directories(d + "/new");
+    std::ofstream(d + "/index.txt").close();
+    std::ofstream(d + "/serial") << "1000\n";
+    std::ofstream(d + "/crlnumber") << "1000\n";
+    std::ofstream cnf(path(name + ".cnf"));
+    cnf << "[req]\ndistinguished_name = dn\n[dn]\n"
+        << "[ca]\ndefault_ca = ca_default\n[ca_default]\ndir = " << d
+        << "\ndatabase = $dir/index.txt\nnew_certs_dir = $dir/new\nserial = $dir/serial\n"
+        << "crlnumber = $dir/crlnumber\ndefault_md = " << md
+        << "\npolicy = pol\nunique_subject = no\ndefault_days = 3650\ndefault_crl_days = 30\n"
+        << "[pol]\ncommonName = supplied\n"
+        << "[v3_ca]\nbasicConstraints = critical,CA:true\nkeyUsage = critical,keyCertSign,cRLSign\n"
+        << "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+        << "[v3_leaf]\nbasicConstraints = CA:false\nkeyUsage = digitalSignature\n"
+        << "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+        << "[v3_nobc]\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
+        << "[v3_unknown]\nbasicConstraints = CA:false\n1.2.3.4.5.6.7 = ASN1:UTF8String:tolerated\n"
+        << "[v3_unknown_crit]\nbasicConstraints = CA:false\n"
+        << "1.2.3.4.5.6.7 = critical,ASN1:UTF8String:refused\n";
+  }
+  void issue(const std::string& fam, const std::string& ca, const std::string& caName,
+             const std::string& name, const std::string& subj, const std::string& ext,
+             const std::vector<std::string>& dates, const std::vector<std::string>& sig) {
+    if (!std::filesystem::exists(path(name + ".key"))) key(name, fam == "rsa" || fam == "pss" ? "RSA" : "EC");
+    exec({"openssl", "req", "-new", "-key", path(name + ".key"), "-subj", subj, "-config",
+          path(fam + "-rootca.cnf"), "-out", path(name + ".csr")});
+    std::string caCnf = ca == "nobcca" ? path("rsa-nobcca.cnf") : path(fam + "-" + ca + ".cnf");
+    std::vector<std::string> a = {"openssl", "ca", "-batch", "-notext", "-config", caCnf, "-cert",
+                                  path(caName + ".pem"), "-keyfile", path(caName + ".key"),
+                                  "-extensions", ext, "-in", path(name + ".csr"), "-out", path(name + ".pem")};
+    a.insert(a.end(), dates.begin(), dates.end());
+    a.insert(a.end(), sig.begin(), sig.end());
+    exec(a);
+    load(name);
+  }
+  void crl(const std::string& ca, const std::string& caName, const std::string& file,
+           const std::vector<std::string>& dates, const std::vector<std::string>& sig) {
+    std::vector<std::string> a = {"openssl", "ca", "-batch", "-gencrl", "-config", path(ca + ".cnf"),
+                                  "-cert", path(caName + ".pem"), "-keyfile", path(caName + ".key"),
+                                  "-out", path(file + ".pem")};
+    a.insert(a.end(), dates.begin(), dates.end());
+    a.insert(a.end(), sig.begin(), sig.end());
+    exec(a);
+    exec({"openssl", "crl", "-in", path(file + ".pem"), "-outform", "DER", "-out", path(file + ".der")});
+    ders_[file] = p12test::readFile(path(file + ".der"));
+  }
+  void load(const std::string& name) {
+    exec({"openssl", "x509", "-in", path(name + ".pem"), "-outform", "DER", "-out", path(name + ".der")});
+    ders_[name] = p12test::readFile(path(name + ".der"));
+  }
+  void writePem(const std::string& name, const VEXBuffer& d) {
+    p12test::writeFile(path(name + ".der"), d);
+    exec({"openssl", "x509", "-inform", "DER", "-in", path(name + ".der"), "-out", path(name + ".pem")});
+  }
+
+  const vexkmtest::TempDir& dir_;
+  std::map<std::string, VEXBuffer> ders_;
+};
+
+// A chain as the validators and `openssl verify` get it.
+struct Case {
+  const char* name;
+  std::vector<std::string> anchors;    // trusted
+  std::vector<std::string> untrusted;  // chain certificates, never anchors
+  std::vector<std::string> crls;       // with CRLs, every certificate is checked
+  std::string leaf;
+  long status;  // our status (0: valid)
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> c = {
+      {"rsa_valid", {"rsa-root"}, {"rsa-int"}, {}, "rsa-leaf", 0},
+      {"rsa_valid_crls", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int.crl"}, "rsa-leaf", 0},
+      {"root_untrusted", {}, {"rsa-root", "rsa-int"}, {}, "rsa-leaf", VEXErr::VALIDATION_ROOT_NOT_TRUSTED},
+      {"root_only_untrusted_self", {}, {}, {}, "rsa-root", VEXErr::VALIDATION_ROOT_NOT_TRUSTED},
+      {"root_trusted_self", {"rsa-root"}, {}, {}, "rsa-root", 0},
+      {"intermediate_missing", {"rsa-root"}, {}, {}, "rsa-leaf", VEXErr::VALIDATION_INVALID_CHAIN},
+      {"expired", {"rsa-root"}, {"rsa-int"}, {}, "rsa-expired", VEXErr::VALIDATION_VALIDITY_2},
+      {"not_yet_valid", {"rsa-root"}, {"rsa-int"}, {}, "rsa-future", VEXErr::VALIDATION_VALIDITY},
+      {"rsa_wrong_signature", {"rsa-root"}, {"rsa-int"}, {}, "rsa-badsig", VEXErr::VALIDATION_SIGNATURE},
+      {"rsa_revoked", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int.crl"}, "rsa-revoked",
+       VEXErr::VALIDATION_CERT_REVOKED},
+      {"revoked_unseen_without_crls", {"rsa-root"}, {"rsa-int"}, {}, "rsa-revoked", 0},
+      {"crl_expired", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int-expired.crl"}, "rsa-leaf",
+       VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE},
+      {"crl_missing_for_intermediate", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl"}, "rsa-leaf",
+       VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE},
+      {"ca_without_basic_constraints", {"rsa-root"}, {"rsa-nobc"}, {}, "rsa-nobcleaf",
+       VEXErr::VALIDATION_BASIC_CONSTRAINTS},
+      {"unknown_noncritical_extension", {"rsa-root"}, {"rsa-int"}, {}, "rsa-unknown", 0},
+      {"unknown_critical_extension", {"rsa-root"}, {"rsa-int"}, {}, "rsa-unknowncrit",
+       VEXErr::VALIDATION_UNKNOWN_CRITICAL_EXTENSION},
+      {"ec_valid", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-leaf", 0},
+      {"ec_wrong_signature", {"ec-root"}, {"ec-int"}, {}, "ec-badsig", VEXErr::VALIDATION_SIGNATURE},
+      {"ec_revoked", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-revoked",
+       VEXErr::VALIDATION_CERT_REVOKED},
+      {"pss_valid", {"pss-root"}, {"pss-int"}, {"pss-root.crl", "pss-int.crl"}, "pss-leaf", 0},
+      {"pss_wrong_signature", {"pss-root"}, {"pss-int"}, {}, "pss-badsig", VEXErr::VALIDATION_SIGNATURE},
+      {"pss_revoked", {"pss-root"}, {"pss-int"}, {"pss-root.crl", "pss-int.crl"}, "pss-revoked",
+       VEXErr::VALIDATION_CERT_REVOKED},
+  };
+  return c;
+}
+
+// Rows that OpenSSL 3.0's own verifier cannot judge: it does not tie ECDSA
+// with SHA-3 to an EC key and stops at "unable to get local issuer
+// certificate" (20) before any signature is checked. Ours must check them.
+std::vector<Case> sha3Cases() {
+  return {
+      {"sha3_valid", {"sha3-root"}, {"sha3-int"}, {"sha3-root.crl", "sha3-int.crl"}, "sha3-leaf", 0},
+      {"sha3_wrong_signature", {"sha3-root"}, {"sha3-int"}, {}, "sha3-badsig", VEXErr::VALIDATION_SIGNATURE},
+      {"sha3_revoked", {"sha3-root"}, {"sha3-int"}, {"sha3-root.crl", "sha3-int.crl"}, "sha3-revoked",
+       VEXErr::VALIDATION_CERT_REVOKED},
+  };
+}
+
+class Validation : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new vexkmtest::TempDir();
+    pki_ = new Pki(*dir_);
+    for (const char* fam : {"rsa", "ec", "pss", "sha3"}) pki_->build(fam);
+  }
+  static void TearDownTestSuite() {
+    delete pki_;
+    delete dir_;
+  }
+
+  // OpenSSL's X509_V_ERR reason for the row, 0 when it verifies.
+  static int opensslVerdict(const Case& c) {
+    std::vector<std::string> a = {"openssl", "verify", "-no-CApath", "-no-CAstore"};
+    if (c.anchors.empty()) a.push_back("-no-CAfile");
+    else a.insert(a.end(), {"-CAfile", pki_->pemOf(c.anchors, "anchors.pem")});
+    if (!c.untrusted.empty()) a.insert(a.end(), {"-untrusted", pki_->pemOf(c.untrusted, "chain.pem")});
+    if (!c.crls.empty()) a.insert(a.end(), {"-crl_check_all", "-CRLfile", pki_->pemOf(c.crls, "crls.pem")});
+    a.push_back(pki_->path(c.leaf + ".pem"));
+    auto r = run(a);
+    if (r.status == 0) return 0;
+    // "error 23 at 0 depth lookup: ..."
+    auto at = r.output.find("error ");
+    if (at == std::string::npos) return -1;
+    return std::stoi(r.output.substr(at + 6));
+  }
+
+  static std::vector<VEXBuffer> ders(const std::vector<std::string>& names) {
+    std::vector<VEXBuffer> out;
+    for (const auto& n : names) out.push_back(pki_->der(n));
+    return out;
+  }
+
+  // Our status from each validator kind over the three sets.
+  static int ours(VEXDataSource* trust, VEXDataSource* certs, VEXDataSource* crls, const Case& c,
+                  bool pkix = true) {
+    VEXVALMethod::SourceSet t, s, l;
+    t.add(trust);
+    s.add(certs);
+    l.add(crls);
+    std::unique_ptr<VEXValidator> v;
+    if (pkix) v.reset(VEXValidator::create(VEXVALMethod::PKIX(&t, &s, &l, nullptr)));
+    else v.reset(VEXValidator::create(VEXVALMethod::X509(&t, &s, &l, nullptr)));
+    int st = v->validate(pki_->der(c.leaf), nullptr);
+    if (st != 0) {
+      EXPECT_FALSE(v->getErrorText().empty()) << c.name;
+    }
+    return st;
+  }
+
+  static std::unique_ptr<VEXDataStore> nativeStore(const Case& c, const std::string& base,
+                                                   std::unique_ptr<VEXDBManager>* manager = nullptr) {
+    std::filesystem::remove(dir_->file(base + ".kdb"));
+    std::filesystem::remove(dir_->file(base + ".rdb"));
+    std::filesystem::remove(dir_->file(base + ".crl"));
+    auto info = VEXDBConnectInfo::FILE(VEXString(dir_->file(base)), VEXPasswordEncryptor(p12test::pw("pw")),
+                                       VEXDBConnectInfo::CONNECT_CREATE, VEXDBConnectInfo::ACCESS_READ_WRITE,
+                                       nullptr, ".kdb", ".rdb", ".crl", false);
+    std::unique_ptr<VEXDBManager> m;
+    std::unique_ptr<VEXDataStore> s(VEXUtility::openDataStore(info, m));
+    fill(*s, c);
+    if (manager) *manager = std::move(m);
+    return s;
+  }
+
+  static void fill(VEXDataStore& s, const Case& c, bool withCrls = true) {
+    for (const auto& n : c.anchors)
+      s.insertItem(vexp12items::makeCertItem(pki_->der(n), VEXString(n), VEXStoreItem::kTrusted));
+    for (const auto& n : c.untrusted)
+      s.insertItem(vexp12items::makeCertItem(pki_->der(n), VEXString(n), 0));
+    if (!withCrls) return;
+    for (const auto& n : c.crls) {
+      VEXCrlItem item(pki_->der(n), VEXString(n));
+      item.getIndex().subject = VEXBuffer(n.data(), n.size());
+      item.getIndex().tbs = VEXBuffer(n.data(), n.size());
+      s.insertItem(item);
+    }
+  }
+
+  static vexkmtest::TempDir* dir_;
+  static Pki* pki_;
+};
+vexkmtest::TempDir* Validation::dir_ = nullptr;
+Pki* Validation::pki_ = nullptr;
+
+TEST_F(Validation, AgreesWithOpensslVerifyFromMemory) {
+  for (const Case& c : cases()) {
+    int theirs = opensslVerdict(c);
+    ASSERT_GE(theirs, 0) << c.name;
+    EXPECT_EQ(VEXValStatus::fromX509Error(theirs), c.status) << c.name << ": openssl error " << theirs;
+    VEXMemoryDataSource trust(ders(c.anchors), {}), certs(ders(c.untrusted), ders(c.crls));
+    EXPECT_EQ(ours(&trust, &certs, &certs, c), c.status) << c.name;
+  }
+}
+
+TEST_F(Validation, SameVerdictsFromANativeDatabase) {
+  for (const Case& c : cases()) {
+    // As a store: anchors are its trusted items only; an untrusted root is
+    // there but is a chain certificate.
+    auto store = nativeStore(c, "native");
+    VEXTrustPoints trust(*store);
+    VEXP12DataSource all(*store);
+    EXPECT_EQ(ours(&trust, &all, &all, c), c.status) << c.name << " (store)";
+  }
+  for (const Case& c : cases()) {
+    // Through the database manager.
+    std::unique_ptr<VEXDBManager> m;
+    auto store = nativeStore(c, "bymanager", &m);
+    ASSERT_TRUE(m);
+    VEXDBTrustPoints trust(*m);
+    VEXDBDataSource all(*m);
+    EXPECT_EQ(ours(&trust, &all, &all, c), c.status) << c.name << " (manager)";
+  }
+}
+
+TEST_F(Validation, SameVerdictsFromAPkcs12Store) {
+  // A PKCS#12 file keeps no trust settings (all its items read as trusted)
+  // and no CRL items: the rows with an untrusted root do not apply, and
+  // CRLs come from memory beside it.
+  for (const Case& c : cases()) {
+    if (c.anchors.empty()) continue;
+    VEXString bytes;
+    VEXP12DataStoreImpl store(bytes, p12test::pw("pw"), false);
+    fill(store, c, false);
+    VEXTrustPoints trust(store);
+    VEXP12DataSource all(store);
+    VEXMemoryDataSource crls({}, ders(c.crls));
+    EXPECT_EQ(ours(&trust, &all, &crls, c), c.status) << c.name;
+  }
+}
+
+TEST_F(Validation, EcdsaWithSha3IsCheckedWhereOpenssl30Cannot) {
+  for (const Case& c : sha3Cases()) {
+    int theirs = opensslVerdict(c);
+    // A later OpenSSL judges these itself; then it must agree with us.
+    if (theirs != X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY) {
+      EXPECT_EQ(VEXValStatus::fromX509Error(theirs), c.status) << c.name;
+    }
+    VEXMemoryDataSource trust(ders(c.anchors), {}), certs(ders(c.untrusted), ders(c.crls));
+    EXPECT_EQ(ours(&trust, &certs, &certs, c), c.status) << c.name;
+  }
+}
+
+TEST_F(Validation, X509MethodChecksRevocationOfTheCertificateOnly) {
+  // The intermediate's own CRL entry matters to PKIX (the whole path) but
+  // the X.509 method asks only about the certificate it validates.
+  Case leafOnlyCrl = {"leaf_crl_only", {"rsa-root"}, {"rsa-int"}, {"rsa-int.crl"}, "rsa-leaf", 0};
+  VEXMemoryDataSource trust(ders(leafOnlyCrl.anchors), {});
+  VEXMemoryDataSource certs(ders(leafOnlyCrl.untrusted), ders(leafOnlyCrl.crls));
+  EXPECT_EQ(ours(&trust, &certs, &certs, leafOnlyCrl, false), 0);
+  EXPECT_EQ(ours(&trust, &certs, &certs, leafOnlyCrl, true), VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE);
+  Case revoked = {"revoked", {"rsa-root"}, {"rsa-int"}, {"rsa-int.crl"}, "rsa-revoked", 0};
+  EXPECT_EQ(ours(&trust, &certs, &certs, revoked, false), VEXErr::VALIDATION_CERT_REVOKED);
+}
+
+TEST_F(Validation, ChainArgumentExtendsTheSourcesButNeverAnchors) {
+  VEXMemoryDataSource trust({pki_->der("rsa-root")}, {}), empty;
+  VEXVALMethod::SourceSet t, none;
+  t.add(&trust);
+  std::unique_ptr<VEXValidator> v(VEXValidator::create(VEXVALMethod::PKIX(&t, &none, nullptr, nullptr)));
+  std::vector<VEXBuffer> chain = {pki_->der("rsa-int")};
+  EXPECT_EQ(v->validate(pki_->der("rsa-leaf"), nullptr), VEXErr::VALIDATION_INVALID_CHAIN);
+  EXPECT_EQ(v->validate(pki_->der("rsa-leaf"), &chain), 0);
+  EXPECT_EQ(v->getErrorText(), "");
+  // A root handed in as chain is not trusted for it.
+  std::unique_ptr<VEXValidator> bare(VEXValidator::create(VEXVALMethod::PKIX(nullptr, nullptr, nullptr, nullptr)));
+  std::vector<VEXBuffer> withRoot = {pki_->der("rsa-int"), pki_->der("rsa-root")};
+  EXPECT_EQ(bare->validate(pki_->der("rsa-leaf"), &withRoot), VEXErr::VALIDATION_ROOT_NOT_TRUSTED);
+}
+
+TEST_F(Validation, ManagerNeedsEveryValidatorAndSomeValidator) {
+  VEXMemoryDataSource trust({pki_->der("rsa-root")}, {});
+  VEXMemoryDataSource certs({pki_->der("rsa-int")}, {pki_->der("rsa-int.crl")});
+  VEXVALMethod::SourceSet t, s;
+  t.add(&trust);
+  s.add(&certs);
+  auto* both = new VEXValidatorContainer(1);
+  both->add(VEXValidator::create(VEXVALMethod::X509(&t, &s, &s, nullptr)));
+  both->add(VEXValidator::create(VEXVALMethod::PKIX(&t, &s, &s, nullptr)));
+  VEXVALManager m(both, 1);
+  EXPECT_EQ(m.validate(pki_->der("rsa-revoked")), VEXErr::VALIDATION_CERT_REVOKED);
+  // X.509 accepts the leaf (its CRL is there); PKIX misses the root's CRL.
+  EXPECT_EQ(m.validate(pki_->der("rsa-leaf")), VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE);
+  EXPECT_NE(m.getErrorText(), "");
+  VEXVALManager empty(new VEXValidatorContainer(1), 1);
+  EXPECT_NE(empty.validate(pki_->der("rsa-root")), 0);
+}
+
+TEST_F(Validation, UndecodableCertificateIsAnAsnStatus) {
+  std::unique_ptr<VEXValidator> v(VEXValidator::create(VEXVALMethod::PKIX(nullptr, nullptr, nullptr, nullptr)));
+  VEXBuffer junk("\x30\x03\x02\x01", 4);
+  EXPECT_EQ(v->validate(junk, nullptr), VEXErr::VALIDATION_ASN);
+  EXPECT_EQ(v->validate(VEXBuffer(), nullptr), VEXErr::VALIDATION_ASN);
+}
+
+}  // namespace
