@@ -5,7 +5,9 @@
 // OpenSSL's reason.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <fstream>
 #include <map>
@@ -236,6 +238,87 @@ std::vector<Case> sha3Cases() {
   };
 }
 
+// OpenSSL 3.0's openssl commands cannot write an RSA-PSS signature with
+// SHA-3 digests (they fail to encode its parameters), so such certificates
+// are put together here: PSS with SHA3-256, MGF1 with SHA3-256, salt 32.
+X509_ALGOR* pssSha3Algorithm() {
+  RSA_PSS_PARAMS* p = RSA_PSS_PARAMS_new();
+  p->hashAlgorithm = X509_ALGOR_new();
+  X509_ALGOR_set_md(p->hashAlgorithm, EVP_sha3_256());
+  X509_ALGOR* mgfHash = X509_ALGOR_new();
+  X509_ALGOR_set_md(mgfHash, EVP_sha3_256());
+  ASN1_STRING* mgfParams = nullptr;
+  ASN1_item_pack(mgfHash, ASN1_ITEM_rptr(X509_ALGOR), &mgfParams);
+  X509_ALGOR_free(mgfHash);
+  p->maskGenAlgorithm = X509_ALGOR_new();
+  X509_ALGOR_set0(p->maskGenAlgorithm, OBJ_nid2obj(NID_mgf1), V_ASN1_SEQUENCE, mgfParams);
+  p->saltLength = ASN1_INTEGER_new();
+  ASN1_INTEGER_set(p->saltLength, 32);
+  ASN1_STRING* params = nullptr;
+  ASN1_item_pack(p, ASN1_ITEM_rptr(RSA_PSS_PARAMS), &params);
+  RSA_PSS_PARAMS_free(p);
+  X509_ALGOR* a = X509_ALGOR_new();
+  X509_ALGOR_set0(a, OBJ_nid2obj(NID_rsassaPss), V_ASN1_SEQUENCE, params);
+  return a;
+}
+
+VEXBuffer pssSha3Cert(EVP_PKEY* subjectKey, const char* subject, EVP_PKEY* issuerKey, const char* issuer,
+                      long serial, bool ca) {
+  X509* x = X509_new();
+  X509_set_version(x, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(x), serial);
+  auto name = [](const char* cn) {
+    X509_NAME* n = X509_NAME_new();
+    X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+    return n;
+  };
+  X509_NAME* s = name(subject);
+  X509_NAME* i = name(issuer);
+  X509_set_subject_name(x, s);
+  X509_set_issuer_name(x, i);
+  X509_NAME_free(s);
+  X509_NAME_free(i);
+  X509_gmtime_adj(X509_getm_notBefore(x), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(x), 86400L * 365);
+  X509_set_pubkey(x, subjectKey);
+  if (ca) {
+    X509_EXTENSION* bc = X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:TRUE");
+    X509_add_ext(x, bc, -1);
+    X509_EXTENSION_free(bc);
+  }
+  // The algorithm goes into both places a certificate names it; the
+  // signature over the re-encoded to-be-signed part is made apart.
+  X509_ALGOR* alg = pssSha3Algorithm();
+  const ASN1_BIT_STRING* sig = nullptr;
+  const X509_ALGOR* outer = nullptr;
+  X509_get0_signature(&sig, &outer, x);
+  X509_ALGOR_copy(const_cast<X509_ALGOR*>(X509_get0_tbs_sigalg(x)), alg);
+  X509_ALGOR_copy(const_cast<X509_ALGOR*>(outer), alg);
+  X509_ALGOR_free(alg);
+  unsigned char* tbs = nullptr;
+  int tbsLen = i2d_re_X509_tbs(x, &tbs);
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  EVP_PKEY_CTX* pctx = nullptr;
+  EVP_DigestSignInit_ex(md, &pctx, "SHA3-256", nullptr, nullptr, issuerKey, nullptr);
+  EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PSS_PADDING);
+  EVP_PKEY_CTX_set_rsa_pss_saltlen(pctx, 32);
+  EVP_PKEY_CTX_set_rsa_mgf1_md(pctx, EVP_sha3_256());
+  size_t sigLen = 0;
+  EVP_DigestSign(md, nullptr, &sigLen, tbs, static_cast<size_t>(tbsLen));
+  std::vector<unsigned char> value(sigLen);
+  if (EVP_DigestSign(md, value.data(), &sigLen, tbs, static_cast<size_t>(tbsLen)) != 1)
+    throw std::runtime_error("PSS-SHA3 signing");
+  auto* bits = const_cast<ASN1_BIT_STRING*>(sig);
+  ASN1_BIT_STRING_set(bits, value.data(), static_cast<int>(sigLen));
+  // A whole number of bytes: no unused bits.
+  bits->flags = (bits->flags & ~0x07L) | ASN1_STRING_FLAG_BITS_LEFT;
+  EVP_MD_CTX_free(md);
+  OPENSSL_free(tbs);
+  VEXBuffer der = p12test::derOf(x);
+  X509_free(x);
+  return der;
+}
+
 class Validation : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -377,6 +460,32 @@ TEST_F(Validation, EcdsaWithSha3IsCheckedWhereOpenssl30Cannot) {
     }
     VEXMemoryDataSource trust(ders(c.anchors), {}), certs(ders(c.untrusted), ders(c.crls));
     EXPECT_EQ(ours(&trust, &certs, &certs, c), c.status) << c.name;
+  }
+}
+
+TEST_F(Validation, RsaPssWithSha3IsCheckedAndAgreesWithOpenssl) {
+  p12test::Pkey rootKey = p12test::makeKey(true), leafKey = p12test::makeKey(true);
+  VEXBuffer root = pssSha3Cert(rootKey.get(), "pss3 root", rootKey.get(), "pss3 root", 1, true);
+  VEXBuffer leaf = pssSha3Cert(leafKey.get(), "pss3 leaf", rootKey.get(), "pss3 root", 2, false);
+  VEXBuffer bad = leaf;
+  bad.data()[bad.length() - 1] ^= 0x01;
+  p12test::writePem(pki_->path("pss3-root.pem"), {&root});
+  p12test::writePem(pki_->path("pss3-leaf.pem"), {&leaf});
+  p12test::writePem(pki_->path("pss3-bad.pem"), {&bad});
+  VEXMemoryDataSource trust({root}, {});
+  VEXVALMethod::SourceSet t;
+  t.add(&trust);
+  std::unique_ptr<VEXValidator> v(VEXValidator::create(VEXVALMethod::PKIX(&t, nullptr, nullptr, nullptr)));
+  struct {
+    const char* file;
+    const VEXBuffer& der;
+    long status;
+  } rows[] = {{"pss3-root", root, 0}, {"pss3-leaf", leaf, 0}, {"pss3-bad", bad, VEXErr::VALIDATION_SIGNATURE}};
+  for (const auto& r : rows) {
+    auto theirs = run({"openssl", "verify", "-no-CApath", "-no-CAstore", "-CAfile", pki_->path("pss3-root.pem"),
+                       pki_->path(std::string(r.file) + ".pem")});
+    EXPECT_EQ(theirs.status == 0, r.status == 0) << r.file << ": " << theirs.output;
+    EXPECT_EQ(v->validate(r.der, nullptr), r.status) << r.file;
   }
 }
 
