@@ -77,6 +77,16 @@ class Pki {
       issue(fam, "rootca", fam + "-root", "rsa-nobc", "/CN=no basic constraints", "v3_nobc", {}, sig);
       caDir("rsa-nobcca", md);
       issue(fam, "nobcca", "rsa-nobc", "rsa-nobcleaf", "/CN=under no bc", "v3_leaf", {}, sig);
+      // Key rollover: the root's new key, certified under the old one with
+      // the same name (self-issued, not self-signed), signs a leaf.
+      key("rsa-newroot", "RSA");
+      issue(fam, "rootca", fam + "-root", "rsa-newroot", "/CN=rsa root", "v3_ca", {}, sig);
+      caDir("rsa-newrootca", md);
+      issue(fam, "newrootca", "rsa-newroot", "rsa-rolled", "/CN=rolled over", "v3_leaf", {}, sig);
+      // A CRL-signing key of the intermediate apart from its certificate
+      // signing key: same name, certified by the root for CRL signing only.
+      key("rsa-crlsigner", "RSA");
+      issue(fam, "rootca", fam + "-root", "rsa-crlsigner", "/CN=rsa int", "v3_crlsign", {}, sig);
     }
     // Every family gets a revoked leaf; the CRLs of the root and of the
     // intermediate are made after the revocation.
@@ -85,9 +95,11 @@ class Pki {
           "-keyfile", path(fam + "-int.key"), "-revoke", path(fam + "-revoked.pem")});
     crl(fam + "-rootca", fam + "-root", fam + "-root.crl", {}, sig);
     crl(fam + "-intca", fam + "-int", fam + "-int.crl", {}, sig);
-    if (fam == "rsa")
+    if (fam == "rsa") {
       crl(fam + "-intca", fam + "-int", "rsa-int-expired.crl",
           {"-crl_lastupdate", "20200101000000Z", "-crl_nextupdate", "20200201000000Z"}, sig);
+      crl(fam + "-intca", "rsa-crlsigner", "rsa-int-bysigner.crl", {"-crlexts", "crl_ext"}, sig);
+    }
     // A leaf whose signature is damaged (last byte of the signature value).
     VEXBuffer bad = der(fam + "-leaf");
     bad.data()[bad.length() - 1] ^= 0x01;
@@ -140,7 +152,10 @@ class Pki {
         << "[v3_nobc]\nsubjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
         << "[v3_unknown]\nbasicConstraints = CA:false\n1.2.3.4.5.6.7 = ASN1:UTF8String:tolerated\n"
         << "[v3_unknown_crit]\nbasicConstraints = CA:false\n"
-        << "1.2.3.4.5.6.7 = critical,ASN1:UTF8String:refused\n";
+        << "1.2.3.4.5.6.7 = critical,ASN1:UTF8String:refused\n"
+        << "[v3_crlsign]\nkeyUsage = critical,cRLSign\nsubjectKeyIdentifier = hash\n"
+        << "authorityKeyIdentifier = keyid\n"
+        << "[crl_ext]\nauthorityKeyIdentifier = keyid:always\n";
   }
   void issue(const std::string& fam, const std::string& ca, const std::string& caName,
              const std::string& name, const std::string& subj, const std::string& ext,
@@ -148,7 +163,7 @@ class Pki {
     if (!std::filesystem::exists(path(name + ".key"))) key(name, fam == "rsa" || fam == "pss" ? "RSA" : "EC");
     exec({"openssl", "req", "-new", "-key", path(name + ".key"), "-subj", subj, "-config",
           path(fam + "-rootca.cnf"), "-out", path(name + ".csr")});
-    std::string caCnf = ca == "nobcca" ? path("rsa-nobcca.cnf") : path(fam + "-" + ca + ".cnf");
+    std::string caCnf = path(fam + "-" + ca + ".cnf");
     std::vector<std::string> a = {"openssl", "ca", "-batch", "-notext", "-config", caCnf, "-cert",
                                   path(caName + ".pem"), "-keyfile", path(caName + ".key"),
                                   "-extensions", ext, "-in", path(name + ".csr"), "-out", path(name + ".pem")};
@@ -214,6 +229,15 @@ std::vector<Case> cases() {
       {"unknown_noncritical_extension", {"rsa-root"}, {"rsa-int"}, {}, "rsa-unknown", 0},
       {"unknown_critical_extension", {"rsa-root"}, {"rsa-int"}, {}, "rsa-unknowncrit",
        VEXErr::VALIDATION_UNKNOWN_CRITICAL_EXTENSION},
+      {"key_rollover_self_issued", {"rsa-root"}, {"rsa-newroot"}, {}, "rsa-rolled", 0},
+      {"key_rollover_new_key_not_anchored", {}, {"rsa-newroot"}, {}, "rsa-rolled",
+       VEXErr::VALIDATION_INVALID_CHAIN},
+      {"separate_crl_signing_key", {"rsa-root"}, {"rsa-int", "rsa-crlsigner"},
+       {"rsa-root.crl", "rsa-int-bysigner.crl"}, "rsa-leaf", 0},
+      {"separate_crl_signing_key_revoked", {"rsa-root"}, {"rsa-int", "rsa-crlsigner"},
+       {"rsa-root.crl", "rsa-int-bysigner.crl"}, "rsa-revoked", VEXErr::VALIDATION_CERT_REVOKED},
+      {"crl_signer_unknown", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int-bysigner.crl"},
+       "rsa-leaf", VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE},
       {"ec_valid", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-leaf", 0},
       {"ec_wrong_signature", {"ec-root"}, {"ec-int"}, {}, "ec-badsig", VEXErr::VALIDATION_SIGNATURE},
       {"ec_revoked", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-revoked",
@@ -337,7 +361,7 @@ class Validation : public ::testing::Test {
     if (c.anchors.empty()) a.push_back("-no-CAfile");
     else a.insert(a.end(), {"-CAfile", pki_->pemOf(c.anchors, "anchors.pem")});
     if (!c.untrusted.empty()) a.insert(a.end(), {"-untrusted", pki_->pemOf(c.untrusted, "chain.pem")});
-    if (!c.crls.empty()) a.insert(a.end(), {"-crl_check_all", "-CRLfile", pki_->pemOf(c.crls, "crls.pem")});
+    if (!c.crls.empty()) a.insert(a.end(), {"-crl_check_all", "-extended_crl", "-use_deltas", "-CRLfile", pki_->pemOf(c.crls, "crls.pem")});
     a.push_back(pki_->path(c.leaf + ".pem"));
     auto r = run(a);
     if (r.status == 0) return 0;
@@ -437,10 +461,18 @@ TEST_F(Validation, SameVerdictsFromANativeDatabase) {
 
 TEST_F(Validation, SameVerdictsFromAPkcs12Store) {
   // A PKCS#12 file keeps no trust settings (all its items read as trusted)
-  // and no CRL items: the rows with an untrusted root do not apply, and
-  // CRLs come from memory beside it.
-  for (const Case& c : cases()) {
+  // and no CRL items: the rows with an untrusted root do not apply, CRLs
+  // come from memory beside it, and `openssl verify` is given every
+  // certificate as trusted (and as chain certificate) too. Mostly that
+  // changes nothing; a CRL signer that is an anchor beside the intermediate
+  // of the same name makes both verifiers try the CRL's signature with the
+  // wrong key (575012).
+  for (Case c : cases()) {
     if (c.anchors.empty()) continue;
+    Case asTrusted = c;
+    asTrusted.anchors.insert(asTrusted.anchors.end(), c.untrusted.begin(), c.untrusted.end());
+    asTrusted.untrusted = asTrusted.anchors;  // the store gives them as chain certificates too
+    c.status = VEXValStatus::fromX509Error(opensslVerdict(asTrusted));
     VEXString bytes;
     VEXP12DataStoreImpl store(bytes, p12test::pw("pw"), false);
     fill(store, c, false);

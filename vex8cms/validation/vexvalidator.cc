@@ -26,6 +26,9 @@ struct StoreFree {
 struct CtxFree {
   void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
 };
+struct CrlStackFree {
+  void operator()(STACK_OF(X509_CRL) * s) const { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+};
 struct StackFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
@@ -93,7 +96,8 @@ class StoreValidator : public VEXValidator {
     VEXValSigAlgs::ensureRegistered();
     store_.reset(X509_STORE_new());
     untrusted_.reset(sk_X509_new_null());
-    if (!store_ || !untrusted_) throw VEXVALException(__FILE__, __LINE__, VEXErr::VALIDATION_UNKNOWN, "X509_STORE");
+    crls_.reset(sk_X509_CRL_new_null());
+    if (!store_ || !untrusted_ || !crls_) throw VEXVALException(__FILE__, __LINE__, VEXErr::VALIDATION_UNKNOWN, "X509_STORE");
     std::vector<VEXBuffer> ders;
     for (VEXDataSource* s : trust_) s->getCertificates(ders);
     for (const VEXBuffer& d : ders)
@@ -107,10 +111,9 @@ class StoreValidator : public VEXValidator {
     for (VEXDataSource* s : crlSources_) s->getCrls(ders);
     for (const VEXBuffer& d : ders)
       if (X509_CRL* c = decodeCrl(d)) {
-        X509_STORE_add_crl(store_.get(), c);
-        X509_CRL_free(c);
-        haveCrls_ = true;
+        if (sk_X509_CRL_push(crls_.get(), c) <= 0) X509_CRL_free(c);
       }
+    haveCrls_ = sk_X509_CRL_num(crls_.get()) > 0;
     // Revocation is checked whenever there are CRLs to check against; then
     // a certificate whose issuer has no usable CRL fails. PKIX checks every
     // certificate of the path, takes delta CRLs, and accepts CRLs signed by
@@ -147,6 +150,12 @@ class StoreValidator : public VEXValidator {
       text = "X509_STORE_CTX_init";
       return static_cast<int>(VEXErr::VALIDATION_UNKNOWN);
     }
+    // The CRLs are handed to each verification as a list of candidates (as
+    // `openssl verify -CRLfile` does), not filed in the store: OpenSSL then
+    // matches a CRL to its signer among the path and chain certificates by
+    // key identifier, also where the CRL signer is itself an anchor. The list
+    // is only read during verification, so all threads share it.
+    if (haveCrls_) X509_STORE_CTX_set0_crls(vctx.get(), crls_.get());
     X509_STORE_CTX_set_flags(vctx.get(), flags_);
     int ok = X509_verify_cert(vctx.get());
     if (ok == 1) return 0;
@@ -165,6 +174,7 @@ class StoreValidator : public VEXValidator {
   std::once_flag loaded_;
   std::unique_ptr<X509_STORE, StoreFree> store_;
   StackPtr untrusted_;
+  std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls_;
   bool haveCrls_ = false;
   unsigned long flags_ = 0;
 
