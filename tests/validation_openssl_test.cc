@@ -99,6 +99,14 @@ class Pki {
       crl(fam + "-intca", fam + "-int", "rsa-int-expired.crl",
           {"-crl_lastupdate", "20200101000000Z", "-crl_nextupdate", "20200201000000Z"}, sig);
       crl(fam + "-intca", "rsa-crlsigner", "rsa-int-bysigner.crl", {"-crlexts", "crl_ext"}, sig);
+      // A revocation after rsa-int.crl (CRL number 0x1000, the first of the
+      // intermediate) that only a delta CRL on that base carries.
+      // The leaf names where its delta CRLs are (freshestCRL): only then
+      // are deltas consulted for it.
+      issue(fam, "intca", fam + "-int", "rsa-later", "/CN=revoked later", "v3_fresh", {}, sig);
+      exec({"openssl", "ca", "-batch", "-config", path("rsa-intca.cnf"), "-cert", path("rsa-int.pem"),
+            "-keyfile", path("rsa-int.key"), "-revoke", path("rsa-later.pem")});
+      crl(fam + "-intca", fam + "-int", "rsa-int-delta.crl", {"-crlexts", "delta_ext"}, sig);
     }
     // A leaf whose signature is damaged (last byte of the signature value).
     VEXBuffer bad = der(fam + "-leaf");
@@ -155,7 +163,10 @@ class Pki {
         << "1.2.3.4.5.6.7 = critical,ASN1:UTF8String:refused\n"
         << "[v3_crlsign]\nkeyUsage = critical,cRLSign\nsubjectKeyIdentifier = hash\n"
         << "authorityKeyIdentifier = keyid\n"
-        << "[crl_ext]\nauthorityKeyIdentifier = keyid:always\n";
+        << "[v3_fresh]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
+        << "authorityKeyIdentifier = keyid\nfreshestCRL = URI:http://crl.invalid/delta.crl\n"
+        << "[crl_ext]\nauthorityKeyIdentifier = keyid:always\n"
+        << "[delta_ext]\n2.5.29.27 = critical,DER:02:02:10:00\n";
   }
   void issue(const std::string& fam, const std::string& ca, const std::string& caName,
              const std::string& name, const std::string& subj, const std::string& ext,
@@ -238,6 +249,9 @@ std::vector<Case> cases() {
        {"rsa-root.crl", "rsa-int-bysigner.crl"}, "rsa-revoked", VEXErr::VALIDATION_CERT_REVOKED},
       {"crl_signer_unknown", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int-bysigner.crl"},
        "rsa-leaf", VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE},
+      {"delta_crl_revokes", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int.crl", "rsa-int-delta.crl"},
+       "rsa-later", VEXErr::VALIDATION_CERT_REVOKED},
+      {"base_crl_without_its_delta", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int.crl"}, "rsa-later", 0},
       {"ec_valid", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-leaf", 0},
       {"ec_wrong_signature", {"ec-root"}, {"ec-int"}, {}, "ec-badsig", VEXErr::VALIDATION_SIGNATURE},
       {"ec_revoked", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-revoked",
