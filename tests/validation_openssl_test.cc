@@ -9,10 +9,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pkcs12_testutil.h"
@@ -578,6 +580,28 @@ TEST_F(Validation, ManagerNeedsEveryValidatorAndSomeValidator) {
   EXPECT_NE(m.getErrorText(), "");
   VEXVALManager empty(new VEXValidatorContainer(1), 1);
   EXPECT_NE(empty.validate(pki_->der("rsa-root")), 0);
+}
+
+TEST_F(Validation, OneValidatorServesManyThreadsFromItsFirstUse) {
+  // Every thread may be the one whose validation reads the sources.
+  VEXMemoryDataSource trust({pki_->der("rsa-root")}, {});
+  VEXMemoryDataSource certs({pki_->der("rsa-int")}, {pki_->der("rsa-root.crl"), pki_->der("rsa-int.crl")});
+  VEXVALMethod::SourceSet t, s;
+  t.add(&trust);
+  s.add(&certs);
+  std::unique_ptr<VEXValidator> v(VEXValidator::create(VEXVALMethod::PKIX(&t, &s, &s, nullptr)));
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int n = 0; n < 8; ++n)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        if (v->validate(pki_->der("rsa-leaf"), nullptr) != 0) ++wrong;
+        if (v->validate(pki_->der("rsa-revoked"), nullptr) != VEXErr::VALIDATION_CERT_REVOKED) ++wrong;
+        (void)v->getErrorText();
+      }
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(Validation, UndecodableCertificateIsAnAsnStatus) {
