@@ -89,6 +89,12 @@ class Pki {
       // signing key: same name, certified by the root for CRL signing only.
       key("rsa-crlsigner", "RSA");
       issue(fam, "rootca", fam + "-root", "rsa-crlsigner", "/CN=rsa int", "v3_crlsign", {}, sig);
+      // An indirect CRL: a CRL authority of its own name, named as cRLIssuer
+      // in the leaf's distribution point, issues the CRL that covers it.
+      key("rsa-crlauth", "RSA");
+      issue(fam, "rootca", fam + "-root", "rsa-crlauth", "/CN=crl authority", "v3_crlsign", {}, sig);
+      caDir("rsa-crlauthca", md);
+      issue(fam, "intca", fam + "-int", "rsa-indirect", "/CN=indirect", "v3_indirect", {}, sig);
     }
     // Every family gets a revoked leaf; the CRLs of the root and of the
     // intermediate are made after the revocation.
@@ -101,6 +107,7 @@ class Pki {
       crl(fam + "-intca", fam + "-int", "rsa-int-expired.crl",
           {"-crl_lastupdate", "20200101000000Z", "-crl_nextupdate", "20200201000000Z"}, sig);
       crl(fam + "-intca", "rsa-crlsigner", "rsa-int-bysigner.crl", {"-crlexts", "crl_ext"}, sig);
+      crl("rsa-crlauthca", "rsa-crlauth", "rsa-indirect.crl", {"-crlexts", "indirect_ext"}, sig);
       // A revocation after rsa-int.crl (CRL number 0x1000, the first of the
       // intermediate) that only a delta CRL on that base carries.
       // The leaf names where its delta CRLs are (freshestCRL): only then
@@ -167,6 +174,13 @@ class Pki {
         << "authorityKeyIdentifier = keyid\n"
         << "[v3_fresh]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
         << "authorityKeyIdentifier = keyid\nfreshestCRL = URI:http://crl.invalid/delta.crl\n"
+        << "[v3_indirect]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
+        << "authorityKeyIdentifier = keyid\ncrlDistributionPoints = indirect_dp\n"
+        << "[indirect_dp]\nfullname = URI:http://crl.invalid/indirect.crl\nCRLissuer = dirName:crlauth_dn\n"
+        << "[crlauth_dn]\nCN = crl authority\n"
+        << "[indirect_ext]\nauthorityKeyIdentifier = keyid:always\n"
+        << "issuingDistributionPoint = critical,@indirect_idp\n"
+        << "[indirect_idp]\nfullname = URI:http://crl.invalid/indirect.crl\nindirectCRL = TRUE\n"
         << "[crl_ext]\nauthorityKeyIdentifier = keyid:always\n"
         << "[delta_ext]\n2.5.29.27 = critical,DER:02:02:10:00\n";
   }
@@ -254,6 +268,14 @@ std::vector<Case> cases() {
       {"delta_crl_revokes", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int.crl", "rsa-int-delta.crl"},
        "rsa-later", VEXErr::VALIDATION_CERT_REVOKED},
       {"base_crl_without_its_delta", {"rsa-root"}, {"rsa-int"}, {"rsa-root.crl", "rsa-int.crl"}, "rsa-later", 0},
+      // Only the CRL authority's indirect CRL answers for the leaf (the
+      // intermediate's own CRL is left out).
+      {"indirect_crl_covers", {"rsa-root"}, {"rsa-int", "rsa-crlauth"}, {"rsa-root.crl", "rsa-indirect.crl"},
+       "rsa-indirect", 0},
+      {"indirect_crl_missing", {"rsa-root"}, {"rsa-int", "rsa-crlauth"}, {"rsa-root.crl"}, "rsa-indirect",
+       VEXErr::VALIDATION_NO_AVAILABLE_CRL_DATASOURCE},
+      {"indirect_crl_not_for_others", {"rsa-root"}, {"rsa-int", "rsa-crlauth"},
+       {"rsa-root.crl", "rsa-indirect.crl"}, "rsa-leaf", VEXErr::VALIDATION_DIST_PTS_DONT_MATCH},
       {"ec_valid", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-leaf", 0},
       {"ec_wrong_signature", {"ec-root"}, {"ec-int"}, {}, "ec-badsig", VEXErr::VALIDATION_SIGNATURE},
       {"ec_revoked", {"ec-root"}, {"ec-int"}, {"ec-root.crl", "ec-int.crl"}, "ec-revoked",
