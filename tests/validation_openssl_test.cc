@@ -479,21 +479,18 @@ TEST_F(Validation, AgreesWithOpensslVerifyFromMemory) {
 
 TEST_F(Validation, SameVerdictsFromANativeDatabase) {
   for (const Case& c : cases()) {
+    std::unique_ptr<VEXDBManager> m;
+    auto store = nativeStore(c, "native", &m);
+    ASSERT_TRUE(m);
     // As a store: anchors are its trusted items only; an untrusted root is
     // there but is a chain certificate.
-    auto store = nativeStore(c, "native");
     VEXTrustPoints trust(*store);
     VEXP12DataSource all(*store);
     EXPECT_EQ(ours(&trust, &all, &all, c), c.status) << c.name << " (store)";
-  }
-  for (const Case& c : cases()) {
     // Through the database manager.
-    std::unique_ptr<VEXDBManager> m;
-    auto store = nativeStore(c, "bymanager", &m);
-    ASSERT_TRUE(m);
-    VEXDBTrustPoints trust(*m);
-    VEXDBDataSource all(*m);
-    EXPECT_EQ(ours(&trust, &all, &all, c), c.status) << c.name << " (manager)";
+    VEXDBTrustPoints dbTrust(*m);
+    VEXDBDataSource dbAll(*m);
+    EXPECT_EQ(ours(&dbTrust, &dbAll, &dbAll, c), c.status) << c.name << " (manager)";
   }
 }
 
