@@ -1,0 +1,187 @@
+// Validators on OpenSSL's X509_STORE / X509_verify_cert.
+#include "vexvalidator.h"
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <mutex>
+
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexkryfactory.h"
+#include "vexkryopensslimpl.h"
+#include "vexvalsigalgs.h"
+#include "vexvalstatus.h"
+
+VEXValidator::~VEXValidator() = default;
+
+namespace {
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+struct StoreFree {
+  void operator()(X509_STORE* s) const { X509_STORE_free(s); }
+};
+struct CtxFree {
+  void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
+};
+struct CrlStackFree {
+  void operator()(STACK_OF(X509_CRL) * s) const { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+};
+struct StackFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
+
+class StoreValidator : public VEXValidator {
+ public:
+  explicit StoreValidator(const VEXVALMethod& m)
+      : kind_(m.kind()), trust_(m.trustSources()), certs_(m.certSources()), crlSources_(m.crlSources()) {
+    if (m.factory() && m.factory()->isAttached()) {
+      try {
+        libctx_ = m.factory()->softwareImpl().context();
+      } catch (const VEXException&) {
+        // A factory without a software provider: OpenSSL's default context.
+      }
+    }
+    if (kind_ == VEXVALMethod::Kind::PKIX) {
+      const auto& p = static_cast<const VEXVALMethod::PKIX&>(m);
+      if (p.initialExplicitPolicy) policyFlags_ |= X509_V_FLAG_EXPLICIT_POLICY;
+      if (p.initialPolicyMappingInhibit) policyFlags_ |= X509_V_FLAG_INHIBIT_MAP;
+      if (p.initialAnyPolicyInhibit) policyFlags_ |= X509_V_FLAG_INHIBIT_ANY;
+      if (policyFlags_ != 0) policyFlags_ |= X509_V_FLAG_POLICY_CHECK;
+    }
+  }
+
+  int validate(const VEXBuffer& der, const std::vector<VEXBuffer>* chain) override {
+    std::string text;
+    int status = run(der, chain, text);
+    std::lock_guard<std::mutex> g(textMutex_);
+    text_ = std::move(text);
+    return status;
+  }
+
+  std::string getErrorText() const override {
+    std::lock_guard<std::mutex> g(textMutex_);
+    return text_;
+  }
+  VEXVALMethod::Kind kind() const override { return kind_; }
+
+ private:
+  OSSL_LIB_CTX* ctx() const { return libctx_ ? libctx_->get() : nullptr; }
+  const char* propq() const { return libctx_ ? libctx_->propq() : nullptr; }
+
+  X509Ptr decodeCert(const VEXBuffer& der) const {
+    X509* x = X509_new_ex(ctx(), propq());
+    if (!x) return nullptr;
+    const unsigned char* p = der.data();
+    if (d2i_X509(&x, &p, static_cast<long>(der.length())) == nullptr) return nullptr;  // frees x
+    return X509Ptr(x);
+  }
+
+  X509_CRL* decodeCrl(const VEXBuffer& der) const {
+    X509_CRL* c = X509_CRL_new_ex(ctx(), propq());
+    if (!c) return nullptr;
+    const unsigned char* p = der.data();
+    if (d2i_X509_CRL(&c, &p, static_cast<long>(der.length())) == nullptr) return nullptr;
+    return c;
+  }
+
+  // Reads every source once. Items that cannot be decoded are left out: a
+  // damaged CA certificate or CRL cannot vouch for anything, and the
+  // verifier then reports what it misses.
+  void load() {
+    VEXValSigAlgs::ensureRegistered();
+    store_.reset(X509_STORE_new());
+    untrusted_.reset(sk_X509_new_null());
+    crls_.reset(sk_X509_CRL_new_null());
+    if (!store_ || !untrusted_ || !crls_) throw VEXVALException(__FILE__, __LINE__, VEXErr::VALIDATION_UNKNOWN, "X509_STORE");
+    std::vector<VEXBuffer> ders;
+    for (VEXDataSource* s : trust_) s->getCertificates(ders);
+    for (const VEXBuffer& d : ders)
+      if (X509Ptr x = decodeCert(d)) X509_STORE_add_cert(store_.get(), x.get());  // takes its own reference
+    ders.clear();
+    for (VEXDataSource* s : certs_) s->getCertificates(ders);
+    for (const VEXBuffer& d : ders)
+      if (X509Ptr x = decodeCert(d))
+        if (sk_X509_push(untrusted_.get(), x.get()) > 0) x.release();
+    ders.clear();
+    for (VEXDataSource* s : crlSources_) s->getCrls(ders);
+    for (const VEXBuffer& d : ders)
+      if (X509_CRL* c = decodeCrl(d)) {
+        if (sk_X509_CRL_push(crls_.get(), c) <= 0) X509_CRL_free(c);
+      }
+    haveCrls_ = sk_X509_CRL_num(crls_.get()) > 0;
+    // Revocation is checked whenever there are CRLs to check against; then
+    // a certificate whose issuer has no usable CRL fails. PKIX checks every
+    // certificate of the path, takes delta CRLs, and accepts CRLs signed by
+    // another key of the issuer or by an indirect CRL issuer, with the scope
+    // their distribution points and reasons give them.
+    flags_ = policyFlags_;
+    if (haveCrls_) {
+      flags_ |= X509_V_FLAG_CRL_CHECK;
+      if (kind_ == VEXVALMethod::Kind::PKIX)
+        flags_ |= X509_V_FLAG_CRL_CHECK_ALL | X509_V_FLAG_EXTENDED_CRL_SUPPORT | X509_V_FLAG_USE_DELTAS;
+    }
+  }
+
+  int run(const VEXBuffer& der, const std::vector<VEXBuffer>* chain, std::string& text) {
+    std::call_once(loaded_, [this] { load(); });
+    X509Ptr cert = decodeCert(der);
+    if (!cert) {
+      text = "certificate cannot be decoded";
+      return static_cast<int>(VEXErr::VALIDATION_ASN);
+    }
+    STACK_OF(X509)* untrusted = untrusted_.get();
+    StackPtr extended;
+    if (chain && !chain->empty()) {
+      // The caller's certificates extend the chain sources for this call only.
+      extended.reset(X509_chain_up_ref(untrusted_.get()));
+      if (!extended) return static_cast<int>(VEXErr::VALIDATION_UNKNOWN);
+      for (const VEXBuffer& d : *chain)
+        if (X509Ptr x = decodeCert(d))
+          if (sk_X509_push(extended.get(), x.get()) > 0) x.release();
+      untrusted = extended.get();
+    }
+    std::unique_ptr<X509_STORE_CTX, CtxFree> vctx(X509_STORE_CTX_new_ex(ctx(), propq()));
+    if (!vctx || X509_STORE_CTX_init(vctx.get(), store_.get(), cert.get(), untrusted) != 1) {
+      text = "X509_STORE_CTX_init";
+      return static_cast<int>(VEXErr::VALIDATION_UNKNOWN);
+    }
+    // The CRLs are handed to each verification as a list of candidates (as
+    // `openssl verify -CRLfile` does), not filed in the store: OpenSSL then
+    // matches a CRL to its signer among the path and chain certificates by
+    // key identifier, also where the CRL signer is itself an anchor. The list
+    // is only read during verification, so all threads share it.
+    if (haveCrls_) X509_STORE_CTX_set0_crls(vctx.get(), crls_.get());
+    X509_STORE_CTX_set_flags(vctx.get(), flags_);
+    int ok = X509_verify_cert(vctx.get());
+    if (ok == 1) return 0;
+    int err = X509_STORE_CTX_get_error(vctx.get());
+    text = X509_verify_cert_error_string(err);
+    text += " (depth " + std::to_string(X509_STORE_CTX_get_error_depth(vctx.get())) + ")";
+    long status = VEXValStatus::fromX509Error(err);
+    return static_cast<int>(status != 0 ? status : VEXErr::VALIDATION_GENERAL);
+  }
+
+  VEXVALMethod::Kind kind_;
+  VEXVALMethod::SourceSet trust_, certs_, crlSources_;
+  std::shared_ptr<VEXKRYLibContext> libctx_;
+  unsigned long policyFlags_ = 0;
+
+  std::once_flag loaded_;
+  std::unique_ptr<X509_STORE, StoreFree> store_;
+  StackPtr untrusted_;
+  std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls_;
+  bool haveCrls_ = false;
+  unsigned long flags_ = 0;
+
+  mutable std::mutex textMutex_;
+  std::string text_;
+};
+
+}  // namespace
+
+VEXValidator* VEXValidator::create(const VEXVALMethod& method) { return new StoreValidator(method); }
