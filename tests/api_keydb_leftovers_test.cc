@@ -189,6 +189,23 @@ TEST_F(ApiKeyDbLeftovers, AWritersTemporaryFileInUseStays) {
   EXPECT_FALSE(exists(live));
 }
 
+// A creator killed between linking its finished file to the name and
+// dropping the temporary name leaves that name on the database file itself.
+// The next write replaces the file and must still take the name away.
+TEST_F(ApiKeyDbLeftovers, ATemporaryNameOnTheReplacedFileGoesWithTheWrite) {
+  const std::string db = dir.file("key.p12");
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(db.c_str(), "Link-pass-1", 0, 5, 0, 0, &h), 0);
+  ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+  const std::string second = dir.file("key.p12.tmp.Lnk001");
+  ASSERT_EQ(link(db.c_str(), second.c_str()), 0);
+  ASSERT_EQ(VEXKM_OpenKeyDb2(db.c_str(), "Link-pass-1", &h), 0);
+  EXPECT_EQ(VEXKM_StoreCATrust(h, 1), 0);
+  EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+  EXPECT_FALSE(exists(second));
+  EXPECT_TRUE(exists(db));
+}
+
 // Beside a native "key.kdb": the stash writer's "key.sth." + six characters
 // (taken away by the next stash write and by the removal), and the PKCS#12
 // writer's "key.kdb.tmp." + six characters (by the removal).

@@ -258,6 +258,10 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     stamp->digest = newDigest;
   }
   syncDirectory(dir);
+  // The old file's lock goes before the sweep: a writer killed between its
+  // link() and its unlink() leaves a temporary name on that very file, which
+  // the sweep could not take while the lock is held.
+  if (current.get() >= 0) ::close(current.release());
   vextempfile::removeLeftovers(path + kTempSuffix);
 }
 
