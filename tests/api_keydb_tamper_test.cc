@@ -157,3 +157,30 @@ TEST_F(ApiKeyDbTamper, HeaderAskingForRunawayKeyDerivationIsRefusedAtOnce) {
   ASSERT_EQ(sqlite3Cli(kdb, "UPDATE vexdb_header SET kdf_iterations = 99000000;"), 0);
   EXPECT_EQ(openInChild(kdb, kPassword, 20), VEXKM_ERR_DATABASE_CORRUPTION);
 }
+
+// A key database found by fuzzing (fuzz/corpus/nativedb_open): its damaged
+// item index hands a walk back an id it has passed. Listing must end, with
+// the damage reported, not step on the spot.
+TEST_F(ApiKeyDbTamper, WalkOverAnIndexOutOfOrderEndsWithTheDamage) {
+  const std::string input = readFile(VEXKM_SOURCE_DIR "/fuzz/corpus/nativedb_open/index-out-of-order");
+  ASSERT_GT(input.size(), 1u);
+  ASSERT_EQ(input[0] & 1, 0) << "a key database alone";
+  const std::string kdb = dir.file("ordered.kdb");
+  writeFile(kdb, input.substr(1));
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    alarm(20);
+    VEXKM_DB_HANDLE h = 0;
+    if (VEXKM_OpenKeyDbMode2(kdb.c_str(), "fuzzpw", "ro", &h) != 0) _exit(1);
+    int rc = -1;
+    keyLabels(h, rc);
+    VEXKM_CloseKeyDb(h);
+    _exit(rc == VEXKM_ERR_DATABASE_CORRUPTION ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the listing did not end";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: did not open; 2: listing did not report the damage";
+}

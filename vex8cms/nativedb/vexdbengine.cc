@@ -1487,6 +1487,10 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::nextRow(VEXDBItemKind kind, int64_t af
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) return nullptr;
   if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "iteration failed", false);
+  // Only a damaged index answers "id > afterId" with an id that is not: the
+  // walk would step on the spot for ever.
+  if (sqlite3_column_int64(st.get(), 0) <= afterId)
+    raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are out of order");
   return readRow(st.get(), keys_, mac);
 }
 
