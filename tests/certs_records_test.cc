@@ -34,34 +34,37 @@ struct Material {
   VEXBuffer crl;
 };
 
+// Made once; a static object (not a leaked one) so the directory goes at exit.
+void make(Material* mm) {
+  const std::string d = mm->dir.path() + "/";
+  const std::string cnf = d + "ca.cnf";
+  writeFile(cnf,
+            "[ca]\ndefault_ca=c\n[c]\ndatabase=" + d + "index.txt\ndefault_md=sha256\n"
+            "crlnumber=" + d + "crlnumber\ndefault_crl_days=1\n");
+  writeFile(d + "index.txt", std::string());
+  writeFile(d + "crlnumber", std::string("01\n"));
+  std::string out;
+  const std::string cmds[] = {
+      "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + d + "k.pem",
+      "openssl req -new -key " + d + "k.pem -subj /CN=req/O=Acme -addext subjectAltName=DNS:a.example"
+      " -outform DER -out " + d + "r.der",
+      "openssl req -x509 -key " + d + "k.pem -subj /CN=ca -days 2 -out " + d + "c.pem",
+      "openssl x509 -in " + d + "c.pem -outform DER -out " + d + "c.der",
+      "openssl pkcs8 -topk8 -in " + d + "k.pem -passout pass:secret1x -outform DER -out " + d + "k.der",
+      "openssl ca -config " + cnf + " -gencrl -keyfile " + d + "k.pem -cert " + d + "c.pem -out " + d + "crl.pem",
+      "openssl crl -in " + d + "crl.pem -outform DER -out " + d + "crl.der"};
+  for (const std::string& c : cmds) EXPECT_EQ(run(c, &out), 0) << c << "\n" << out;
+  mm->request = readFile(d + "r.der");
+  mm->certificate = readFile(d + "c.der");
+  mm->encryptedKey = readFile(d + "k.der");
+  mm->crl = readFile(d + "crl.der");
+}
+
 const Material& material() {
-  static Material* m = [] {
-    auto* mm = new Material;
-    const std::string d = mm->dir.path() + "/";
-    const std::string cnf = d + "ca.cnf";
-    writeFile(cnf,
-              "[ca]\ndefault_ca=c\n[c]\ndatabase=" + d + "index.txt\ndefault_md=sha256\n"
-              "crlnumber=" + d + "crlnumber\ndefault_crl_days=1\n");
-    writeFile(d + "index.txt", std::string());
-    writeFile(d + "crlnumber", std::string("01\n"));
-    std::string out;
-    const std::string cmds[] = {
-        "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out " + d + "k.pem",
-        "openssl req -new -key " + d + "k.pem -subj /CN=req/O=Acme -addext subjectAltName=DNS:a.example"
-        " -outform DER -out " + d + "r.der",
-        "openssl req -x509 -key " + d + "k.pem -subj /CN=ca -days 2 -out " + d + "c.pem",
-        "openssl x509 -in " + d + "c.pem -outform DER -out " + d + "c.der",
-        "openssl pkcs8 -topk8 -in " + d + "k.pem -passout pass:secret1x -outform DER -out " + d + "k.der",
-        "openssl ca -config " + cnf + " -gencrl -keyfile " + d + "k.pem -cert " + d + "c.pem -out " + d + "crl.pem",
-        "openssl crl -in " + d + "crl.pem -outform DER -out " + d + "crl.der"};
-    for (const std::string& c : cmds) EXPECT_EQ(run(c, &out), 0) << c << "\n" << out;
-    mm->request = readFile(d + "r.der");
-    mm->certificate = readFile(d + "c.der");
-    mm->encryptedKey = readFile(d + "k.der");
-    mm->crl = readFile(d + "crl.der");
-    return mm;
-  }();
-  return *m;
+  static Material m;
+  static const bool made = (make(&m), true);
+  (void)made;
+  return m;
 }
 
 template <class T>
