@@ -4,29 +4,20 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "vexasnutility.h"
 
-namespace {
-struct NameFree {
-  void operator()(X509_NAME* n) const { X509_NAME_free(n); }
-};
-using NamePtr = std::unique_ptr<X509_NAME, NameFree>;
+void KMCMS_NameKey::NameFree::operator()(X509_NAME* n) const { X509_NAME_free(n); }
 
-NamePtr toOpenSSL(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  return NamePtr(d2i_X509_NAME(nullptr, &p, static_cast<long>(der.length())));
+KMCMS_NameKey::KMCMS_NameKey(const VEXASNx500Name& name)
+    : der_(VEXASNUtility::getDEREncoding(name)) {
+  const unsigned char* p = der_.data();
+  name_.reset(d2i_X509_NAME(nullptr, &p, static_cast<long>(der_.length())));
 }
-}  // namespace
 
-bool KMCMS_NamesMatch(const VEXASNx500Name& a, const VEXASNx500Name& b) {
-  VEXBuffer da = VEXASNUtility::getDEREncoding(a);
-  VEXBuffer db = VEXASNUtility::getDEREncoding(b);
-  if (da.length() == db.length() &&
-      (da.length() == 0 || std::equal(da.data(), da.data() + da.length(), db.data())))
+bool KMCMS_NameKey::matches(const KMCMS_NameKey& other) const {
+  if (der_.length() == other.der_.length() &&
+      (der_.length() == 0 || std::equal(der_.data(), der_.data() + der_.length(), other.der_.data())))
     return true;
-  NamePtr na = toOpenSSL(da);
-  NamePtr nb = toOpenSSL(db);
-  return na && nb && X509_NAME_cmp(na.get(), nb.get()) == 0;
+  return name_ && other.name_ && X509_NAME_cmp(name_.get(), other.name_.get()) == 0;
 }

@@ -2,9 +2,9 @@
 // the certificate items.
 #include "vexkmpkcs7list.h"
 
-#include <deque>
-#include <memory>
+#include <iterator>
 #include <list>
+#include <memory>
 
 #include "vexasnoid.h"
 #include "vexasnpkcs7.h"
@@ -40,31 +40,34 @@ const VEXASNSignedData& checkedSignedData(const VEXASNPKCS7& p7) {
   return sd;
 }
 
-using CertList = std::list<const VEXASNx509Certificate*>;
+// A certificate with its names read once for the ordering passes.
+struct Link {
+  const VEXASNx509Certificate* cert;
+  KMCMS_NameKey issuer;
+  KMCMS_NameKey subject;
+  bool selfIssued;
+  explicit Link(const VEXASNx509Certificate* c)
+      : cert(c), issuer(c->tbsCertificate.issuer), subject(c->tbsCertificate.subject),
+        selfIssued(issuer.matches(subject)) {}
+};
+using LinkList = std::list<Link>;
 
 // Moves the certificates that join the chain at either end; true when any
 // did.
-bool joinPass(std::deque<const VEXASNx509Certificate*>& chain, CertList& rest) {
+bool joinPass(LinkList& chain, LinkList& rest) {
   bool moved = false;
   for (auto it = rest.begin(); it != rest.end();) {
-    const VEXASNx509Certificate* c = *it;
-    const VEXASNx509Certificate* first = chain.front();
-    const VEXASNx509Certificate* last = chain.back();
-    // The end of the chain grows only while its last certificate has an
-    // issuer of another name: behind a root nothing belongs.
-    bool lastIsRoot = KMCMS_NamesMatch(last->tbsCertificate.issuer, last->tbsCertificate.subject);
-    if (KMCMS_NamesMatch(c->tbsCertificate.issuer, first->tbsCertificate.subject) &&
-        !KMCMS_NamesMatch(c->tbsCertificate.issuer, c->tbsCertificate.subject)) {
-      chain.push_front(c);
-    } else if (!lastIsRoot &&
-               KMCMS_NamesMatch(c->tbsCertificate.subject, last->tbsCertificate.issuer)) {
-      chain.push_back(c);
-    } else {
-      ++it;
-      continue;
+    auto next = std::next(it);
+    const Link& first = chain.front();
+    const Link& last = chain.back();
+    if (!it->selfIssued && it->issuer.matches(first.subject)) {
+      chain.splice(chain.begin(), rest, it);
+      moved = true;
+    } else if (!last.selfIssued && it->subject.matches(last.issuer)) {
+      chain.splice(chain.end(), rest, it);
+      moved = true;
     }
-    it = rest.erase(it);
-    moved = true;
+    it = next;
   }
   return moved;
 }
@@ -77,12 +80,16 @@ struct ListFree {
 std::vector<const VEXASNx509Certificate*> KMCMS_OrderAsChain(
     const std::vector<const VEXASNx509Certificate*>& received) {
   if (received.empty()) return {};
-  std::deque<const VEXASNx509Certificate*> chain{received.front()};
-  CertList rest(received.begin() + 1, received.end());
+  LinkList chain;
+  chain.emplace_back(received.front());
+  LinkList rest;
+  for (size_t i = 1; i < received.size(); ++i) rest.emplace_back(received[i]);
   while (!rest.empty() && joinPass(chain, rest)) {
   }
-  std::vector<const VEXASNx509Certificate*> out(chain.begin(), chain.end());
-  out.insert(out.end(), rest.begin(), rest.end());
+  std::vector<const VEXASNx509Certificate*> out;
+  out.reserve(received.size());
+  for (const Link& l : chain) out.push_back(l.cert);
+  for (const Link& l : rest) out.push_back(l.cert);
   return out;
 }
 
