@@ -778,8 +778,9 @@ VEXKM_EXPORT int VEXKM_ExtractCertListFromPKCS7Data(const unsigned char* data, u
  * certificate signed by another key, or one whose signature is damaged, is
  * not self-signed). Written only on success. VEXKM_ERR_NULL_PARAMETER for a
  * null der or isSelfSigned, VEXKM_ERR_NOT_INITIALIZED before VEXKM_Init;
- * DER that is not one certificate and EC keys with explicit curve
- * parameters give the mapped failure's code. */
+ * DER that is not one certificate, an EC key with explicit curve parameters
+ * and a key or signature algorithm the crypto layer cannot use give the
+ * mapped failure's code. */
 VEXKM_EXPORT int VEXKM_IsSelfSignedCert(const unsigned char* der, uint32_t derLen,
                                         unsigned char* isSelfSigned);
 /* (end of import and export) */
