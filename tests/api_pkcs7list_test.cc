@@ -243,9 +243,13 @@ TEST_F(Pkcs7Fixtures, ChainOrderFromEveryReceivedOrder) {
       {{"leaf", "other", "root", "X", "inter"}, {"leaf", "inter", "root", "other", "X"}},
       // An unrelated first certificate: nothing joins it.
       {{"other", "root", "inter", "leaf"}, {"other", "root", "inter", "leaf"}},
-      // Behind a root nothing is appended: the self-issued certificate with
-      // the root's name stays apart.
+      // Names alone decide: the self-issued certificate carries the root's
+      // name as issuer and subject, so it joins in front of the root (its
+      // issuer) or behind it (named as the root's issuer), whichever end
+      // is met first.
+      {{"root", "selfissued"}, {"selfissued", "root"}},
       {{"inter", "root", "selfissued"}, {"inter", "root", "selfissued"}},
+      {{"inter", "root", "other", "selfissued"}, {"inter", "root", "selfissued", "other"}},
       // Two certificates naming each other as issuer: each listed once.
       {{"X", "Y"}, {"Y", "X"}},
       // The second X is issued by Y, which now heads the chain.

@@ -45,10 +45,8 @@ struct Link {
   const VEXASNx509Certificate* cert;
   KMCMS_NameKey issuer;
   KMCMS_NameKey subject;
-  bool selfIssued;
   explicit Link(const VEXASNx509Certificate* c)
-      : cert(c), issuer(c->tbsCertificate.issuer), subject(c->tbsCertificate.subject),
-        selfIssued(issuer.matches(subject)) {}
+      : cert(c), issuer(c->tbsCertificate.issuer), subject(c->tbsCertificate.subject) {}
 };
 using LinkList = std::list<Link>;
 
@@ -60,10 +58,13 @@ bool joinPass(LinkList& chain, LinkList& rest) {
     auto next = std::next(it);
     const Link& first = chain.front();
     const Link& last = chain.back();
-    if (!it->selfIssued && it->issuer.matches(first.subject)) {
+    // No exception for self-issued certificates: a root's rollover link
+    // (same name, new key signed by the old one) belongs between the root
+    // and what the new key issued.
+    if (it->issuer.matches(first.subject)) {
       chain.splice(chain.begin(), rest, it);
       moved = true;
-    } else if (!last.selfIssued && it->subject.matches(last.issuer)) {
+    } else if (it->subject.matches(last.issuer)) {
       chain.splice(chain.end(), rest, it);
       moved = true;
     }

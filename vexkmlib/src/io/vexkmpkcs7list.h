@@ -21,10 +21,10 @@ int KMCMS_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t lengt
 
 // Orders certificates as a chain running from the first certificate of the
 // data towards its issuers: a certificate issued by the chain's first one
-// goes in front (unless it is self-issued: that is no child of anything),
-// the issuer of the chain's last one goes behind (unless the last one is
-// self-issued: nothing lies beyond a root), pass after pass until a pass
-// moves nothing. Certificates that join neither end
+// goes in front, else one that issued the chain's last one goes behind,
+// pass after pass until a pass moves nothing. Names alone decide, so
+// certificates that share one name (a root and its rollover link) keep the
+// order in which they joined. Certificates that join neither end
 // follow the chain in the order received. Every pass removes at least one
 // certificate or ends the ordering, so crafted input cannot loop.
 std::vector<const VEXASNx509Certificate*> KMCMS_OrderAsChain(
