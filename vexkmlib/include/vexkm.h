@@ -760,6 +760,29 @@ VEXKM_EXPORT int VEXKM_Base64WriteEncodedBuf(const char* fileName, int msgType, 
  * inside a group or holds nothing. */
 VEXKM_EXPORT int VEXKM_Base64DecodeFileToBuf(const char* fileName, unsigned char** data, unsigned int* length,
                                              int* msgType);
+/* PKCS#7 certificate lists and the self-signed test. */
+/* The certificates of DER PKCS#7 signedData (openssl crl2pkcs7 output, the
+ * certificates of a signed message; CRLs and signers are read past) as
+ * certificate items, each as VEXKM_ExtractCertItem makes it, in chain order:
+ * starting from the first certificate received, each certificate is followed
+ * by its issuer; certificates that belong to no chain with it follow in the
+ * order received. Free the list with VEXKM_FreeCertItemList; *list is
+ * written only on success. VEXKM_ERR_NULL_PARAMETER for a null data or list;
+ * VEXKM_ERR_INVALID_CERT_CHAIN for PKCS#7 that is not signedData of version
+ * 1 to 5 or holds no certificate; DER that does not decode (truncated,
+ * trailing bytes) gives the decoding failure's code. */
+VEXKM_EXPORT int VEXKM_ExtractCertListFromPKCS7Data(const unsigned char* data, uint32_t length,
+                                                    VEXKM_CertItemList** list);
+/* *isSelfSigned becomes 1 when the DER certificate names itself as issuer
+ * and its own public key verifies its signature, else 0 (a self-issued
+ * certificate signed by another key, or one whose signature is damaged, is
+ * not self-signed). Written only on success. VEXKM_ERR_NULL_PARAMETER for a
+ * null der or isSelfSigned, VEXKM_ERR_NOT_INITIALIZED before VEXKM_Init;
+ * DER that is not one certificate, an EC key with explicit curve parameters
+ * and a key or signature algorithm the crypto layer cannot use give the
+ * mapped failure's code. */
+VEXKM_EXPORT int VEXKM_IsSelfSignedCert(const unsigned char* der, uint32_t derLen,
+                                        unsigned char* isSelfSigned);
 /* (end of import and export) */
 
 #ifdef __cplusplus
