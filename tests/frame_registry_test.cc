@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,6 +241,29 @@ TEST_F(FrameRegistry, EntryReleasesItsValidationManager) {
 }
 
 // ------------------------------------------------------ secondary databases
+
+TEST_F(FrameRegistry, StoreChangesDropTheCachedValidationManager) {
+  // Attaching, detaching and replacing the store change which certificates
+  // the entry holds: a manager built over the old ones must not stay.
+  VEXKM_DB_HANDLE b = open("B");
+  VEXKM_DB_HANDLE a = open("A");
+  VEXSharedPtr<VEXKM_DBEntry> e = DBList_getDBEntry(b);
+  using Change = std::function<void()>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"attach", [&] { ASSERT_EQ(DBList_SetSecondaryKeyDb(b, a), 0); }},
+      {"detach", [&] { ASSERT_EQ(DBList_UnsetSecondaryKeyDb(b), 0); }},
+      {"replace", [&] {
+         std::unique_ptr<VEXDataStore> other(new TestStore("C"));
+         e->set_vexDataStore(other);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    e->set_ruvVALMgr(CountingManager::make());
+    change();
+    EXPECT_EQ(e->valMgrRef(), nullptr) << name;
+    EXPECT_EQ(CountingManager::live, 0) << name;
+  }
+}
 
 TEST_F(FrameRegistry, SecondaryIsPutBehindThePrimaryStore) {
   VEXKM_DB_HANDLE b = open("B");

@@ -74,6 +74,9 @@ void VEXKM_DBEntry::swapStore(std::shared_ptr<VEXDataStore> store) {
     std::lock_guard<std::mutex> l(storeMutex_);
     dataStore_.swap(store);
   }
+  // The cached validation manager is a snapshot of the old store's
+  // certificates (a secondary attached or detached changes what is stored).
+  dropValMgr();
   // store now holds the old one, which ends here, outside the lock.
 }
 
