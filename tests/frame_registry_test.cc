@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,11 +43,17 @@ const std::string& nameOf(const VEXDataStore* s) {
   return static_cast<const TestStore*>(s)->name();
 }
 
-class CountingManager : public RUVVALManager {
- public:
+// The entry holds its validation manager without looking into it: a counted
+// reference whose deleter counts stands for a real one.
+struct CountingManager {
   static inline int live = 0;
-  CountingManager() { ++live; }
-  ~CountingManager() override { --live; }
+  static inline uintptr_t next = 0x1000;
+  static std::shared_ptr<RUVVALManager> make() {
+    ++live;
+    next += 16;
+    return std::shared_ptr<RUVVALManager>(reinterpret_cast<RUVVALManager*>(next),
+                                          [](RUVVALManager*) { --live; });
+  }
 };
 
 class FrameRegistry : public ::testing::Test {
@@ -97,12 +104,11 @@ TEST_F(FrameRegistry, EntryFieldsAfterRegistration) {
   EXPECT_EQ(e->primaryHandle(), 0u);
   EXPECT_EQ(e->passwordExpiry(), 42);
   EXPECT_EQ(e->keyDb(), nullptr);
-  EXPECT_EQ(e->valMgr(), nullptr);
+  EXPECT_EQ(e->valMgrRef(), nullptr);
   EXPECT_EQ(e->attribute311(), 0);
   EXPECT_EQ(e->data().get(), image.get()) << "the entry keeps the image alive";
   EXPECT_EQ(image.useCount(), 2);
-  EXPECT_NE(e->valHandle(), 0u);
-  EXPECT_NE(e->valHandle(), h);
+  EXPECT_EQ(e->valHandle(), h) << "the validation handle is the database handle's value";
 }
 
 TEST_F(FrameRegistry, FreshEntryDefaults) {
@@ -129,6 +135,7 @@ TEST_F(FrameRegistry, CertValHandleFindsTheSameEntry) {
   VEXSharedPtr<VEXKM_DBEntry> eb = DBList_getDBEntry(b);
   EXPECT_EQ(DBList_getDBEntryByCertValHandle(ea->valHandle()).get(), ea.get());
   EXPECT_EQ(DBList_getDBEntryByCertValHandle(eb->valHandle()).get(), eb.get());
+  EXPECT_EQ(DBList_getDBEntryByCertValHandle(a).get(), ea.get()) << "found by the database handle";
   EXPECT_EQ(DBList_getDBEntryByCertValHandle(0).get(), nullptr);
   EXPECT_EQ(DBList_getDBEntryByCertValHandle(b + 1000).get(), nullptr);
   DBList_deleteDBEntry(a);
@@ -194,31 +201,69 @@ TEST_F(FrameRegistry, SettersTakeOverAndCheckSelfAssignment) {
   EXPECT_EQ(TestStore::live, 1) << "the old store was deleted";
   EXPECT_EQ(nameOf(e.dataStore()), "2");
 
-  auto* m = new CountingManager;
-  OwnedPtr<RUVVALManager> mgr(m);
-  e.set_ruvVALMgr(mgr);
-  EXPECT_FALSE(mgr);
-  OwnedPtr<RUVVALManager> same(m);
-  e.set_ruvVALMgr(same);
+  std::shared_ptr<RUVVALManager> m = CountingManager::make();
+  RUVVALManager* raw = m.get();
+  e.set_ruvVALMgr(m);
+  e.set_ruvVALMgr(m);  // the same one again
+  m.reset();
   EXPECT_EQ(CountingManager::live, 1);
-  EXPECT_EQ(e.valMgr(), m);
-  (void)same.release();
-  OwnedPtr<RUVVALManager> other(new CountingManager);
-  e.set_ruvVALMgr(other);
+  EXPECT_EQ(e.valMgrRef().get(), raw);
+  e.set_ruvVALMgr(CountingManager::make());
+  EXPECT_EQ(CountingManager::live, 1) << "the replaced manager ended";
+  // A holder keeps a dropped manager alive until it lets go; a build that
+  // began before the drop is not cached.
+  uint64_t before = e.valMgrGeneration();
+  std::shared_ptr<RUVVALManager> held = e.valMgrRef();
+  e.dropValMgr();
+  EXPECT_EQ(e.valMgrRef(), nullptr);
+  EXPECT_EQ(CountingManager::live, 1);
+  held.reset();
+  EXPECT_EQ(CountingManager::live, 0);
+  std::shared_ptr<RUVVALManager> late = CountingManager::make();
+  EXPECT_EQ(e.installValMgr(late, before), late) << "the caller still gets its own";
+  EXPECT_EQ(e.valMgrRef(), nullptr) << "a snapshot older than the drop is not cached";
+  std::shared_ptr<RUVVALManager> fresh = CountingManager::make();
+  EXPECT_EQ(e.installValMgr(fresh, e.valMgrGeneration()), fresh);
+  EXPECT_EQ(e.installValMgr(CountingManager::make(), e.valMgrGeneration()), fresh)
+      << "the manager installed first wins";
+  late.reset();
+  fresh.reset();
   EXPECT_EQ(CountingManager::live, 1);
 }
 
 TEST_F(FrameRegistry, EntryReleasesItsValidationManager) {
   {
     VEXKM_DBEntry e(0);
-    OwnedPtr<RUVVALManager> mgr(new CountingManager);
-    e.set_ruvVALMgr(mgr);
+    e.set_ruvVALMgr(CountingManager::make());
     EXPECT_EQ(CountingManager::live, 1);
   }
   EXPECT_EQ(CountingManager::live, 0);
 }
 
 // ------------------------------------------------------ secondary databases
+
+TEST_F(FrameRegistry, StoreChangesDropTheCachedValidationManager) {
+  // Attaching, detaching and replacing the store change which certificates
+  // the entry holds: a manager built over the old ones must not stay.
+  VEXKM_DB_HANDLE b = open("B");
+  VEXKM_DB_HANDLE a = open("A");
+  VEXSharedPtr<VEXKM_DBEntry> e = DBList_getDBEntry(b);
+  using Change = std::function<void()>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"attach", [&] { ASSERT_EQ(DBList_SetSecondaryKeyDb(b, a), 0); }},
+      {"detach", [&] { ASSERT_EQ(DBList_UnsetSecondaryKeyDb(b), 0); }},
+      {"replace", [&] {
+         std::unique_ptr<VEXDataStore> other(new TestStore("C"));
+         e->set_vexDataStore(other);
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    e->set_ruvVALMgr(CountingManager::make());
+    change();
+    EXPECT_EQ(e->valMgrRef(), nullptr) << name;
+    EXPECT_EQ(CountingManager::live, 0) << name;
+  }
+}
 
 TEST_F(FrameRegistry, SecondaryIsPutBehindThePrimaryStore) {
   VEXKM_DB_HANDLE b = open("B");

@@ -714,6 +714,20 @@ VEXKM_EXPORT int VEXKM_ExtractCertItem(const unsigned char* derData, uint32_t de
                                        VEXKM_CertItem** certItem);
 /* (end of key store contents) */
 
+/* ---- certificate validation */
+/* Validates the certificate of the labelled certificate or key-and-
+ * certificate item of an open database: *validity is 0, then 1 when the
+ * certificate validates. Trust anchors are the database's trusted self-
+ * signed certificates only; its other certificates and its CRLs serve to
+ * build and check the chain (every certificate of the chain is checked
+ * against the CRLs the database holds). Result 0 when valid;
+ * VEXKM_ERR_INVALID_DB_HANDLE, VEXKM_ERR_NULL_PARAMETER (null validity),
+ * VEXKM_ERR_KEY_GET_BY_LABEL (null label, no such item), or the reason of
+ * the refusal (VEXKM_ERR_CERT_ROOT_NOT_TRUSTED, VEXKM_ERR_INVALID_CERT_CHAIN,
+ * VEXKM_ERR_CERT_REVOKED, VEXKM_ERR_VALIDATION_KEY_VALIDITY and so on). */
+VEXKM_EXPORT int VEXKM_ValidateCert(VEXKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* validity);
+/* (end of certificate validation) */
+
 /* ----------------------- certificates, requests and validation */
 /* (end of certificates, requests and validation) */
 

@@ -1,11 +1,6 @@
 // The validation manager of an open key database: made on first use by the
-// certificate-validation code and owned by the database's registry entry.
+// certificate-validation code (vexkmlib/src/validation) and cached by the
+// database's registry entry, which sees only this declaration.
 #pragma once
 
-class RUVVALManager {
- public:
-  RUVVALManager() = default;
-  virtual ~RUVVALManager() = default;
-  RUVVALManager(const RUVVALManager&) = delete;
-  RUVVALManager& operator=(const RUVVALManager&) = delete;
-};
+class RUVVALManager;

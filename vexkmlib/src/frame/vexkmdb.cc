@@ -74,6 +74,9 @@ void VEXKM_DBEntry::swapStore(std::shared_ptr<VEXDataStore> store) {
     std::lock_guard<std::mutex> l(storeMutex_);
     dataStore_.swap(store);
   }
+  // The cached validation manager is a snapshot of the old store's
+  // certificates (a secondary attached or detached changes what is stored).
+  dropValMgr();
   // store now holds the old one, which ends here, outside the lock.
 }
 
@@ -92,9 +95,41 @@ void VEXKM_DBEntry::set_keyDb(OwnedPtr<VEXDBManager>& keyDb) {
   keyDb_ = std::move(keyDb);
 }
 
-void VEXKM_DBEntry::set_ruvVALMgr(OwnedPtr<RUVVALManager>& valMgr) {
+void VEXKM_DBEntry::set_ruvVALMgr(std::shared_ptr<RUVVALManager> valMgr) {
   VEXKM_TRACE_FUNCTION("VEXKM_DBEntry::set_ruvVALMgr");
-  valMgr_ = std::move(valMgr);
+  {
+    std::lock_guard<std::mutex> l(valMgrMutex_);
+    valMgr_.swap(valMgr);
+  }
+  // valMgr now holds the old manager, which ends here, outside the lock.
+}
+
+std::shared_ptr<RUVVALManager> VEXKM_DBEntry::valMgrRef() const {
+  std::lock_guard<std::mutex> l(valMgrMutex_);
+  return valMgr_;
+}
+
+uint64_t VEXKM_DBEntry::valMgrGeneration() const {
+  std::lock_guard<std::mutex> l(valMgrMutex_);
+  return valMgrGeneration_;
+}
+
+std::shared_ptr<RUVVALManager> VEXKM_DBEntry::installValMgr(std::shared_ptr<RUVVALManager> valMgr,
+                                                            uint64_t generation) {
+  std::lock_guard<std::mutex> l(valMgrMutex_);
+  if (generation != valMgrGeneration_) return valMgr;
+  if (valMgr_ == nullptr) valMgr_ = valMgr;
+  return valMgr_;
+}
+
+void VEXKM_DBEntry::dropValMgr() {
+  std::shared_ptr<RUVVALManager> old;
+  {
+    std::lock_guard<std::mutex> l(valMgrMutex_);
+    ++valMgrGeneration_;
+    old.swap(valMgr_);
+  }
+  // A validation still running holds its own reference; the last one out ends it.
 }
 
 std::shared_ptr<VEXDataStore> VEXKM_DBEntry::ownStore() const {
@@ -195,7 +230,7 @@ int DB_List::addDBEntry(const VEXSharedPtr<VEXKM_DBEntry>& entry) {
   VEXKM_DBEntry& e = *entry;
   VEXKM_DB_HANDLE handle = makeDbHandle();
   e.handle_ = handle;
-  e.valHandle_ = makeDbHandle();
+  e.valHandle_ = e.handle_;
   VEXMutexLock lock(mutex_);
   entries_.emplace(handle, entry);
   return 0;

@@ -6,6 +6,7 @@
 // Handles are values of a process-wide counter, never addresses and never
 // reused, so a stale handle can only miss, never find another database.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -31,8 +32,8 @@ class VEXKM_DBEntry {
   int32_t kind() const { return kind_; }
   void set_kind(int32_t kind) { kind_ = kind; }
   VEXKM_DB_HANDLE handle() const { return handle_; }
-  // The certificate-validation handle: a counter value of its own, given at
-  // registration; 0 before.
+  // The certificate-validation handle: the value of the database handle, so
+  // either finds the entry; 0 before registration.
   VEXKM_CERTVAL_HANDLE valHandle() const { return valHandle_; }
   VEXKM_DB_HANDLE primaryHandle() const { return primaryHandle_; }
   const VEXSharedPtr<VEXKM_DBEntry>& secondary() const { return secondary_; }
@@ -46,16 +47,36 @@ class VEXKM_DBEntry {
   VEXDataStore* dataStore() const;
   std::shared_ptr<VEXDataStore> dataStoreRef() const;
   VEXDBManager* keyDb() const { return keyDb_.get(); }
-  RUVVALManager* valMgr() const { return valMgr_.get(); }
+  // The cached validation manager, held by counted reference: a validation
+  // that runs while a trust change drops the cache keeps its own manager
+  // alive until it lets go. Empty until one is installed.
+  std::shared_ptr<RUVVALManager> valMgrRef() const;
+  // A number that every drop of the cached manager changes; a manager built
+  // from the store is installed only when no drop came in between, so a
+  // snapshot older than the latest change is never cached.
+  uint64_t valMgrGeneration() const;
   const VEXSharedPtr<VEXString>& data() const { return data_; }
   void set_data(const VEXSharedPtr<VEXString>& data) { data_ = data; }
-  int32_t attribute311() const { return attribute311_; }
+  // The status of the last certificate validation on this entry (0 too).
+  int32_t attribute311() const { return attribute311_.load(); }
+  void set_attribute311(int32_t status) { attribute311_.store(status); }
 
   // Each takes the caller's object (the caller's holder is left empty) and
   // deletes the one held before, unless the caller handed the same object.
   void set_vexDataStore(std::unique_ptr<VEXDataStore>& store);
   void set_keyDb(OwnedPtr<VEXDBManager>& keyDb);
-  void set_ruvVALMgr(OwnedPtr<RUVVALManager>& valMgr);
+  // Replaces the cached validation manager (VEXKM_CreateCertChainValidator
+  // builds a fresh one whatever is cached).
+  void set_ruvVALMgr(std::shared_ptr<RUVVALManager> valMgr);
+  // Installs valMgr when no drop came after generation was read and no other
+  // manager was installed meanwhile; the cached manager after the call (the
+  // one installed by another caller wins), or valMgr itself when it was too
+  // old to cache.
+  std::shared_ptr<RUVVALManager> installValMgr(std::shared_ptr<RUVVALManager> valMgr,
+                                               uint64_t generation);
+  // Every change of trust or of stored certificates calls this, so the next
+  // validation builds a manager over the current store contents.
+  void dropValMgr();
 
   // Attaches secondary behind this entry's store. 0; VEXKM_ERR_INVALID_DB_HANDLE
   // for this entry itself or an entry without a store (or when this one has
@@ -86,9 +107,11 @@ class VEXKM_DBEntry {
   std::shared_ptr<VEXDataStore> dataStore_;
   mutable std::mutex storeMutex_;  // guards dataStore_ (the pointer, not the store)
   OwnedPtr<VEXDBManager> keyDb_;
-  OwnedPtr<RUVVALManager> valMgr_;
+  std::shared_ptr<RUVVALManager> valMgr_;
+  uint64_t valMgrGeneration_ = 0;
+  mutable std::mutex valMgrMutex_;  // guards valMgr_ and valMgrGeneration_
   VEXSharedPtr<VEXString> data_;
-  int32_t attribute311_ = 0;
+  std::atomic<int32_t> attribute311_{0};
   VEXKM_CERTVAL_HANDLE valHandle_ = 0;
 };
 

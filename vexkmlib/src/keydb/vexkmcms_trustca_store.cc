@@ -94,6 +94,13 @@ int KMCMS_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber) {
     int rc = DBList_getOpenDBEntry(handle, entry);
     if (rc != 0) return rc;
     std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    // New trusted roots change what validates: the cached manager is a
+    // snapshot of the old contents, so it goes whatever the write's result
+    // (a failed set may still have stored some of its certificates).
+    struct DropOnExit {
+      VEXKM_DBEntry& e;
+      ~DropOnExit() { e.dropValMgr(); }
+    } drop{*entry};
     return KMCMS_InsertDefaultTrustCACert(*store, setNumber);
   });
 }

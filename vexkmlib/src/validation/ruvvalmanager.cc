@@ -1,0 +1,113 @@
+#include "ruvvalmanager.h"
+
+#include <openssl/x509.h>
+
+#include <utility>
+#include <vector>
+
+#include "vexdatastoreif.h"
+#include "vexkmcms_crypto.h"
+#include "vexkmdb.h"
+#include "vexkmtrace.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/ruvval";
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+// Self-signed: issued by itself and its own key verifies its signature. A
+// certificate that does not decode is not self-signed; the validator reports
+// it when it meets it.
+bool isSelfSigned(const VEXBuffer& der) {
+  const unsigned char* p = der.data();
+  std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  return x != nullptr && X509_self_signed(x.get(), 1) == 1;
+}
+
+// The certificates of certificate items, then of key-certificate items;
+// only the trusted ones unless includeUntrusted.
+void takeCertificates(const VEXDataStore& store, bool includeUntrusted, std::vector<VEXBuffer>& trusted,
+                      std::vector<VEXBuffer>& untrusted) {
+  std::vector<VEXBuffer> all, trustedOnly;
+  VEXValStoreWalk::certificates(store, true, trustedOnly);
+  if (includeUntrusted) VEXValStoreWalk::certificates(store, false, all);
+  trusted = std::move(trustedOnly);
+  // The untrusted ones are those of the full walk that the trusted walk did
+  // not give; the same DER under two items counts as trusted.
+  for (VEXBuffer& der : all) {
+    bool isTrusted = false;
+    for (const VEXBuffer& t : trusted)
+      if (t == der) {
+        isTrusted = true;
+        break;
+      }
+    if (!isTrusted) untrusted.push_back(std::move(der));
+  }
+}
+}  // namespace
+
+RUVVALManager::RUVVALManager(const VEXDataStore& store, int32_t validatorFlags, bool includeUntrusted,
+                             FactoryPtr factory)
+    : algorithmFactory_(std::move(factory)), validatorFlags_(validatorFlags) {
+  VEXKM_TRACE_FUNCTION("RUVVALManager::RUVVALManager");
+  std::vector<VEXBuffer> trusted, untrusted;
+  takeCertificates(store, includeUntrusted, trusted, untrusted);
+  std::vector<VEXBuffer> roots, untrustedRoots, others;
+  for (VEXBuffer& der : trusted) (isSelfSigned(der) ? roots : others).push_back(std::move(der));
+  for (VEXBuffer& der : untrusted) (isSelfSigned(der) ? untrustedRoots : others).push_back(std::move(der));
+  std::vector<VEXBuffer> crls;
+  VEXValStoreWalk::crls(store, crls);
+
+  rootSource_ = std::make_unique<VEXMemoryDataSource>(std::move(roots), std::vector<VEXBuffer>());
+  trustSources_.add(rootSource_.get());
+  if (includeUntrusted) {
+    untrustedRootSource_ =
+        std::make_unique<VEXMemoryDataSource>(std::move(untrustedRoots), std::vector<VEXBuffer>());
+    certSources_.add(untrustedRootSource_.get());
+  }
+  chainSource_ = std::make_unique<VEXMemoryDataSource>(std::move(others), std::move(crls));
+  certSources_.add(chainSource_.get());
+  initVALManager({});
+}
+
+RUVVALManager::~RUVVALManager() {
+  // The validators refer to the sources: they go first.
+  valManager_.reset();
+}
+
+void RUVVALManager::initVALManager(VEXPrioritySet<VEXDataSource*> crlSources) {
+  if (useStoreCrls_) crlSources.add(chainSource_.get());
+  auto container = std::make_unique<VEXValidatorContainer>(1);
+  if (validatorFlags_ & kPKIX) {
+    VEXVALMethod::PKIX method(&trustSources_, &certSources_, &crlSources, algorithmFactory_);
+    std::unique_ptr<VEXValidator> v(VEXValidator::create(method));
+    container->add(v.get());
+    (void)v.release();
+  }
+  if (validatorFlags_ & kX509) {
+    VEXVALMethod::X509 method(&trustSources_, &certSources_, &crlSources, algorithmFactory_);
+    std::unique_ptr<VEXValidator> v(VEXValidator::create(method));
+    container->add(v.get());
+    (void)v.release();
+  }
+  auto manager = std::make_unique<VEXVALManager>(container.get(), 1);
+  (void)container.release();
+  valManager_ = std::move(manager);
+}
+
+std::shared_ptr<RUVVALManager> KMCMS_GetValMgr(VEXKM_DBEntry& entry) {
+  VEXKM_TRACE_FUNCTION("KMCMS_GetValMgr");
+  std::shared_ptr<VEXDataStore> store = entry.dataStoreRef();
+  if (store == nullptr) return nullptr;
+  RUVVALManager::FactoryPtr factory = store->getAlgorithmFactory();
+  if (factory == nullptr) return nullptr;
+  if (std::shared_ptr<RUVVALManager> cached = entry.valMgrRef()) return cached;
+  // Read before the store is: a drop during the build makes this snapshot
+  // too old to cache (it still serves this one caller).
+  uint64_t generation = entry.valMgrGeneration();
+  int32_t flags = KMCMS_IsFIPSMode() ? RUVVALManager::kPKIX : RUVVALManager::kPKIX | RUVVALManager::kX509;
+  auto made = std::make_shared<RUVVALManager>(*store, flags, true, std::move(factory));
+  return entry.installValMgr(std::move(made), generation);
+}

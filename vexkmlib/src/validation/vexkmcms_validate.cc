@@ -1,0 +1,111 @@
+#include "vexkmcms_validate.h"
+
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ruvvalmanager.h"
+#include "vexdatastoreif.h"
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexkmdb.h"
+#include "vexkmguard.h"
+#include "vexkmtrace.h"
+#include "vexstoreitem.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
+
+struct X509Free {
+  void operator()(X509* x) const { X509_free(x); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr decode(const VEXBuffer& der) {
+  const unsigned char* p = der.data();
+  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+  if (x == nullptr || p != der.data() + der.size())
+    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "certificate");
+  return x;
+}
+
+std::string subjectText(X509* x) {
+  std::string out;
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return out;
+  if (X509_NAME_print_ex(bio, X509_get_subject_name(x), 0, XN_FLAG_RFC2253) >= 0) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    if (n > 0) out.assign(data, static_cast<size_t>(n));
+  }
+  BIO_free(bio);
+  return out;
+}
+
+// A validation that cannot get a manager (no algorithm factory anywhere):
+// refused rather than taken as valid.
+[[noreturn]] void noManager() {
+  throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_GENERAL, "no validation manager");
+}
+}  // namespace
+
+void KMCMS_CheckECPublicKey(const VEXBuffer& certificateDer) {
+  X509Ptr x = decode(certificateDer);
+  X509_PUBKEY* pub = X509_get_X509_PUBKEY(x.get());
+  X509_ALGOR* alg = nullptr;
+  if (pub == nullptr || X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub) != 1 || alg == nullptr)
+    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "subjectPublicKeyInfo");
+  const ASN1_OBJECT* oid = nullptr;
+  int paramType = 0;
+  const void* param = nullptr;
+  X509_ALGOR_get0(&oid, &paramType, &param, alg);
+  if (OBJ_obj2nid(oid) != NID_X9_62_id_ecPublicKey) return;
+  if (paramType != V_ASN1_OBJECT)
+    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "EC_namedCurve_CHOICE");
+}
+
+void KMCMS_ValidateCert(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer,
+                        const std::vector<VEXBuffer>* chain) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ValidateCert(VEXKM_DBEntry)");
+  KMCMS_CheckECPublicKey(certificateDer);
+  // Held for the whole validation: a trust change may drop the entry's
+  // cache meanwhile, and this manager must outlive that.
+  std::shared_ptr<RUVVALManager> manager = KMCMS_GetValMgr(entry);
+  if (manager == nullptr) noManager();
+  VEXVALManager& vm = manager->valManager();
+  int status = vm.validate(certificateDer, chain);
+  entry.set_attribute311(status);
+  if (status == 0) return;
+  std::string text = vm.getErrorText();
+  if (text.empty()) text = subjectText(decode(certificateDer).get());
+  throw VEXVALException(kSrc, __LINE__, status, text);
+}
+
+int KMCMS_ValidateCert(VEXKM_DB_HANDLE handle, const char* label, unsigned char* validity) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ValidateCert(VEXKM_DB_HANDLE)");
+  if (validity == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  *validity = 0;
+  return vexkm::guard([&] {
+    VEXSharedPtr<VEXKM_DBEntry> entry;
+    int rc = DBList_getOpenDBEntry(handle, entry);
+    if (rc != 0) return rc;
+    if (label == nullptr) return VEXKM_ERR_KEY_GET_BY_LABEL;
+    std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
+    VEXBuffer name(reinterpret_cast<const uint8_t*>(label), std::strlen(label));
+    VEXBuffer der;
+    if (std::unique_ptr<VEXKeyCertItem> kc{store->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, name)}) {
+      der = kc->getCertItem().getCertificateDER();
+    } else if (std::unique_ptr<VEXCertItem> c{store->getItem(VEXDataStore::CERT_INDEX_LABEL, name)}) {
+      der = c->getCertificateDER();
+    } else {
+      return VEXKM_ERR_KEY_GET_BY_LABEL;
+    }
+    KMCMS_ValidateCert(*entry, der, nullptr);
+    *validity = 1;
+    return 0;
+  });
+}
