@@ -45,8 +45,8 @@ void checkNamedCurve(const VEXASNx509Certificate& cert) {
 
 using Encrypt = void (*)(const VEXASNPrivateKeyInfo&, const VEXBuffer&, VEXASNEncryptedPrivateKeyInfo&);
 
-// New keys always get the current scheme, whatever the kind passed: the
-// kind of a FIPS native database is the one that names it.
+// Encrypts as for a native database in FIPS form (kind 7); like every
+// kind, that means the current scheme, so new keys never get an older one.
 void encryptCurrent(const VEXASNPrivateKeyInfo& key, const VEXBuffer& password,
                     VEXASNEncryptedPrivateKeyInfo& out) {
   KMCMS_GetEncryptedPrivateKeyInfo(key, password, out, VEXKM_DBTYPE_DEFAULT_FIPS);
