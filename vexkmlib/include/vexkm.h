@@ -712,6 +712,37 @@ VEXKM_EXPORT int VEXKM_GetReqKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelL
  * 0; the certificate is still shown. */
 VEXKM_EXPORT int VEXKM_ExtractCertItem(const unsigned char* derData, uint32_t derLen,
                                        VEXKM_CertItem** certItem);
+/* Encrypted private-key-info items. Outputs are written only on success: a
+ * failure leaves *privKeyInfoItem, *epkiItem, *unsignedCert and
+ * *unsignedCertLength as they were.
+ * The item's EncryptedPrivateKeyInfo decrypted with the password into a new
+ * private-key-info item; free it with VEXKM_FreePrivKeyInfoItem (the clear
+ * key is wiped). VEXKM_ERR_NULL_PARAMETER for a null item, item DER, password
+ * or out pointer; a wrong password gives VEXKM_ERR_DATABASE_INVALID_PASSWORD,
+ * damaged DER the decoding failure's code. */
+VEXKM_EXPORT int VEXKM_GetPrivKeyInfoItemFromEPKIItem(const VEXKM_EPKIItem* epkiItem,
+                                                      const char* password,
+                                                      VEXKM_PrivKeyInfoItem** privKeyInfoItem);
+/* A DER PrivateKeyInfo (PKCS#8) encrypted under the password into a new EPKI
+ * item (PBES2 with PBKDF2-HMAC-SHA-256 and AES-256-CBC); free it with
+ * VEXKM_FreeEPKIItem. VEXKM_ERR_NULL_PARAMETER for a null key, length 0, a
+ * null or empty password or a null epkiItem. */
+VEXKM_EXPORT int VEXKM_GetEPKIItemFromPrivateKey(const unsigned char* privateKey,
+                                                 uint32_t privateKeyLength, const char* password,
+                                                 VEXKM_EPKIItem** epkiItem);
+/* As VEXKM_GetEPKIItemFromPrivateKey with the older scheme
+ * (pbeWithSHAAnd3-KeyTripleDES-CBC), only for receivers that cannot read the
+ * current one. */
+VEXKM_EXPORT int VEXKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* privateKey,
+                                                           uint32_t privateKeyLength,
+                                                           const char* password,
+                                                           VEXKM_EPKIItem** epkiItem);
+/* The DER of the certificate's TBSCertificate in new memory the caller frees
+ * with VEXKM_Free. VEXKM_ERR_NULL_PARAMETER for a null pointer; an EC key
+ * whose parameters are not a named curve gives VEXKM_ERR_ASN. */
+VEXKM_EXPORT int VEXKM_GetUnsignedCertFromCert(const unsigned char* certDer, uint32_t certLength,
+                                               unsigned char** unsignedCert,
+                                               uint32_t* unsignedCertLength);
 /* (end of key store contents) */
 
 /* ---- certificate validation */
