@@ -1,4 +1,5 @@
 #include "vextempfile.h"
+#include "vexfile.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,24 +13,6 @@
 namespace vextempfile {
 namespace {
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
 
 class Dir {
  public:
@@ -51,13 +34,8 @@ bool isRandomChar(char c) {
 
 void split(const std::string& prefixPath, std::string& dir, std::string& prefix) {
   size_t slash = prefixPath.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    prefix = prefixPath;
-  } else {
-    dir = slash == 0 ? "/" : prefixPath.substr(0, slash);
-    prefix = prefixPath.substr(slash + 1);
-  }
+  dir = vexfile::directoryOf(prefixPath);
+  prefix = slash == std::string::npos ? prefixPath : prefixPath.substr(slash + 1);
 }
 
 bool sameFile(const struct stat& a, const struct stat& b) {
@@ -71,7 +49,7 @@ bool removeIfLeftover(int dirFd, const char* name) {
   struct stat before {};
   if (::fstatat(dirFd, name, &before, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(before.st_mode) || before.st_uid != ::geteuid()) return false;
-  Fd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  VEXFd fd(::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (fd.get() < 0) return false;
   struct stat opened {};
   if (::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(before, opened)) return false;
@@ -97,7 +75,7 @@ int create(const std::string& prefixPath, std::string& name) {
     std::vector<char> tmpl(prefixPath.begin(), prefixPath.end());
     tmpl.insert(tmpl.end(), kRandomLength, 'X');
     tmpl.push_back('\0');
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    VEXFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (fd.get() < 0) return -1;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
       if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) {

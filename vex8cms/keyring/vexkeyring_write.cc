@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vexkeyring.h"
+#include "vexfile.h"
 
 namespace vexkeyring {
 namespace {
@@ -69,25 +70,6 @@ class TempFile {
   bool kept_ = false;
 };
 
-bool writeAll(int fd, const uint8_t* p, size_t n) {
-  while (n != 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 }  // namespace
 
 Status format(const VEXKeyRingList& list, const char* password,
@@ -140,18 +122,14 @@ Status replaceFile(const std::string& path, const VEXBuffer& bytes) {
   if (fd < 0) return Status::CANNOT_OPEN;
   TempFile temp(fd, name.data());
   if (::fchmod(temp.fd(), S_IRUSR | S_IWUSR) != 0) return Status::WRITE_FAILED;
-  if (!writeAll(temp.fd(), bytes.data(), bytes.length())) return Status::WRITE_FAILED;
+  if (!vexfile::writeAll(temp.fd(), bytes.data(), bytes.length())) return Status::WRITE_FAILED;
   if (::fsync(temp.fd()) != 0) return Status::WRITE_FAILED;
   if (!temp.close()) return Status::WRITE_FAILED;
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return Status::WRITE_FAILED;
   temp.keep();
   // The rename itself lasts only once the directory is on disk too; the
   // file is complete either way, so a failure here changes nothing.
-  int dir = ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
+  vexfile::syncDirectory(vexfile::directoryOf(path));
   return Status::OK;
 }
 }  // namespace vexkeyring

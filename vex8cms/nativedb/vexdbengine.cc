@@ -1,4 +1,5 @@
 #include "vexdbengine.h"
+#include "vexfile.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -625,12 +626,6 @@ namespace {
 // completes: a set that shows it was left by a creation that did not finish.
 constexpr const char* kUnfinishedTable = "vexdb_unfinished";
 
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string baseOf(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -651,7 +646,7 @@ bool isSuperJournalOf(const std::string& name, const std::string& kdbBase) {
 
 std::vector<std::string> superJournalsOf(const std::string& kdb) {
   std::vector<std::string> out;
-  const std::string dir = dirOf(kdb), base = baseOf(kdb);
+  const std::string dir = vexfile::directoryOf(kdb), base = baseOf(kdb);
   if (DIR* d = ::opendir(dir.c_str())) {
     while (struct dirent* ent = ::readdir(d))
       if (isSuperJournalOf(ent->d_name, base)) out.push_back(dir + "/" + ent->d_name);
@@ -660,26 +655,7 @@ std::vector<std::string> superJournalsOf(const std::string& kdb) {
   return out;
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-  const char* p = bytes.data();
-  size_t n = bytes.size();
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-void syncDirectoryOf(const std::string& path) {
-  int dfd = ::open(dirOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-}
+void syncDirectoryOf(const std::string& path) { vexfile::syncDirectory(vexfile::directoryOf(path)); }
 
 // Closes the descriptors it holds when the scope ends (their locks go with them).
 class Descriptors {
@@ -717,7 +693,8 @@ void refuseWalForReading(const std::string& path) {
 // Locks, then writes and syncs a new file, exactly 0600 (the umask may only
 // have taken bits away).
 bool fill(int fd, const std::string& image) {
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0600) == 0 && writeAll(fd, image) &&
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fchmod(fd, 0600) == 0 &&
+         vexfile::writeAll(fd, image.data(), image.size()) &&
          ::fsync(fd) == 0;
 }
 
@@ -728,7 +705,7 @@ bool fill(int fd, const std::string& image) {
 // claimed with O_EXCL and the file written in place. Returns the descriptor
 // that holds the file's creation lock.
 int placeNewFile(const std::string& path, const std::string& image) {
-  int fd = ::open(dirOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  int fd = ::open(vexfile::directoryOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd >= 0) {
     if (!fill(fd, image)) {
       int err = errno;

@@ -1,4 +1,5 @@
 #include "vexdbstash.h"
+#include "vexfile.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -75,22 +76,6 @@ void readAll(const std::string& path, VEXBuffer& out) {
   OPENSSL_cleanse(buf, sizeof buf);
 }
 
-bool writeAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-std::string dirOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 }  // namespace
 
 std::string VEXDBStash::fileName(const std::string& kdbPath) {
@@ -139,7 +124,7 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
   int fd = vextempfile::create(tempPrefix(kdbPath), tmpName);
   if (fd < 0)
     raise(VEXErr::DB_WRITE, __LINE__, "cannot create " + tempPrefix(kdbPath) + "XXXXXX: " + std::strerror(errno));
-  bool ok = writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
+  bool ok = vexfile::writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
   int err = errno;
   if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) {
     ok = false;
@@ -151,11 +136,7 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
     raise(VEXErr::DB_WRITE, __LINE__, "cannot write " + target + ": " + std::strerror(err));
   }
   // Make the rename itself durable.
-  int dfd = ::open(dirOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  vexfile::syncDirectory(vexfile::directoryOf(target));
   vextempfile::removeLeftovers(tempPrefix(kdbPath));
 }
 

@@ -1,4 +1,5 @@
 #include "vexp12file.h"
+#include "vexfile.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -23,32 +24,6 @@ namespace vexp12file {
 namespace {
 constexpr const char* kSrc = "./vex8cms/src/vexp12file";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(o.release()) {}
-  int get() const { return fd_; }
-  int release() {
-    int f = fd_;
-    fd_ = -1;
-    return f;
-  }
-
- private:
-  int fd_;
-};
-
-std::string directoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
 
 [[noreturn]] void writeFailed(int line, const std::string& what, int err) {
   throw VEXDBException(kSrc, line, VEXErr::DB_WRITE, what + ": " + std::strerror(err));
@@ -59,9 +34,8 @@ std::string directoryOf(const std::string& path) {
 }
 
 void syncDirectory(const std::string& dir) {
-  Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (d.get() < 0) writeFailed(__LINE__, "directory " + dir + " not opened", errno);
-  if (::fsync(d.get()) != 0 && errno != EINVAL) writeFailed(__LINE__, "directory not flushed", errno);
+  if (int err = vexfile::syncDirectory(dir); err != 0)
+    writeFailed(__LINE__, "directory " + dir + " not flushed", err);
 }
 
 // Removes the temporary file unless it was put in place.
@@ -128,11 +102,11 @@ bool stillAsStamped(int fd, const struct stat& st, const FileStamp& stamp) {
 // of this function. The lock is taken on the file itself; since a writer
 // replaces the file by a rename, a lock won on a file that is no longer the
 // one at path is let go and the new one tried.
-Fd lockCurrentFile(const std::string& path) {
+VEXFd lockCurrentFile(const std::string& path) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
   auto pause = std::chrono::microseconds(200);
   for (;;) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    VEXFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (fd.get() < 0) {
       if (errno == ENOENT) busy(__LINE__, "file " + path + " was removed by another writer");
       writeFailed(__LINE__, "file " + path + " not opened", errno);
@@ -198,7 +172,7 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
       std::free(real);
     }
   }
-  const std::string dir = directoryOf(path);
+  const std::string dir = vexfile::directoryOf(path);
   std::array<unsigned char, 32> newDigest{};
   if (stamp != nullptr) {
     Sha256 sha;
@@ -208,23 +182,17 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
 
   std::string tmpName;
   // Locked while it is ours: see vextempfile.h.
-  Fd fd(vextempfile::create(path + kTempSuffix, tmpName));
+  VEXFd fd(vextempfile::create(path + kTempSuffix, tmpName));
   if (fd.get() < 0) writeFailed(__LINE__, "temporary file for " + path + " not made", errno);
   TempFile guard(tmpName);
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = ::write(fd.get(), data + done, length - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) writeFailed(__LINE__, "temporary file not written", n < 0 ? errno : EIO);
-    done += static_cast<size_t>(n);
-  }
+  if (!vexfile::writeAll(fd.get(), data, length)) writeFailed(__LINE__, "temporary file not written", errno);
   if (::fsync(fd.get()) != 0) writeFailed(__LINE__, "temporary file not flushed", errno);
 
   // The check and the rename under one lock, held to the end: no other
   // writer checks or replaces the file in between. (The new version is
   // written before, so that the lock is held only for this.)
   const bool checked = replace && stamp != nullptr && stamp->known;
-  Fd current(checked ? lockCurrentFile(path).release() : -1);
+  VEXFd current(checked ? lockCurrentFile(path).release() : -1);
   if (checked) {
     struct stat st {};
     if (::fstat(current.get(), &st) != 0) writeFailed(__LINE__, "file " + path + " not examined", errno);

@@ -14,6 +14,7 @@
 #include "vexkm.h"
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_namematch.h"
+#include "vexkmcms_validate.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexkrykey.h"
@@ -21,19 +22,6 @@
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
-
-// An EC public key must name its curve: explicit curve parameters are how
-// crafted curves get in, so such a certificate is refused, not judged.
-void checkNamedCurve(const VEXASNx509Certificate& cert) {
-  const VEXASNAlgorithmID& alg = cert.tbsCertificate.subjectPublicKeyInfo.algorithm;
-  if (!alg.algorithm.is_equal(VEXASNOID::VALUE_EC_ecPublicKey)) return;
-  VEXASNBuffer params;
-  VEXASNUtility::check(VEXASNUtility::encode(alg.parameters, params), kSrc, __LINE__);
-  VEXASNECParameters ec;
-  VEXASNUtility::check(VEXASNUtility::decode(VEXASNCBuffer(params), ec), kSrc, __LINE__);
-  if (ec.selected() != 0)
-    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "EC_namedCurve_CHOICE");
-}
 
 // Header length and content length of the DER element at p (at most n
 // bytes); false when it does not fit.
@@ -103,7 +91,8 @@ int KMCMS_IsSelfSignedCert(const unsigned char* der, uint32_t derLen, unsigned c
   return vexkm::guard([&] {
     VEXASNx509Certificate cert;
     VEXASNUtility::setDEREncoding(VEXASNCBuffer(der, derLen), cert);
-    checkNamedCurve(cert);
+    // Explicit curve parameters are how crafted curves get in: refused, not judged.
+    KMCMS_CheckECPublicKey(cert);
     *isSelfSigned = KMCMS_CertIsSelfSigned(cert, der, derLen, *factory) ? 1 : 0;
     return 0;
   });

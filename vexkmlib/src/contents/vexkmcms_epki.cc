@@ -18,6 +18,7 @@
 #include "vexexception.h"
 #include "vexkmcms_contents.h"
 #include "vexkmcms_privkey_asn.h"
+#include "vexkmcms_validate.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexkryutility.h"
@@ -25,23 +26,6 @@
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
-
-// An EC public key must name its curve: explicit or inherited parameters
-// are refused, as everywhere a certificate is taken in. Other keys pass.
-void checkNamedCurve(const VEXASNx509Certificate& cert) {
-  const VEXASNAlgorithmID& alg = cert.tbsCertificate.subjectPublicKeyInfo.algorithm;
-  if (!alg.algorithm.is_equal(VEXASNOID::VALUE_EC_ecPublicKey,
-                              static_cast<unsigned>(std::size(VEXASNOID::VALUE_EC_ecPublicKey))))
-    return;
-  VEXBuffer params;
-  if (int status = alg.parameters.get_value(params); status != 0)
-    throw VEXASNException(kSrc, __LINE__, status, "");
-  VEXASNECParameters ec;
-  VEXASNCBuffer in(params);
-  if (int status = ec.read(in); status != 0) throw VEXASNException(kSrc, __LINE__, status);
-  if (ec.selected() != 0)
-    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "EC_namedCurve_CHOICE");
-}
 
 using Encrypt = void (*)(const VEXASNPrivateKeyInfo&, const VEXBuffer&, VEXASNEncryptedPrivateKeyInfo&);
 
@@ -109,7 +93,7 @@ int KMCMS_GetUnsignedCertFromCert(const unsigned char* certDer, uint32_t certLen
   return vexkm::guard([&] {
     VEXASNx509Certificate cert;
     VEXASNUtility::setDEREncoding(VEXASNCBuffer(certDer, certLength), cert);
-    checkNamedCurve(cert);
+    KMCMS_CheckECPublicKey(cert);
     const VEXBuffer tbs = VEXASNUtility::getDEREncoding(cert.tbsCertificate);
     // Never longer than the certificate it was cut from.
     auto* copy = static_cast<unsigned char*>(vex_malloc(tbs.length()));

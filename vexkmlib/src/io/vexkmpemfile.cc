@@ -2,6 +2,7 @@
 // written in one pass; a file this code created is removed again when the
 // write fails, so a failed call leaves no half-written file behind.
 #include "vexkmpemfile.h"
+#include "vexfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,37 +76,7 @@ struct WipedBytes {
   }
 };
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
 
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
 
 // The whole file as it will be written.
 std::string fileText(int msgType, const unsigned char* encoded, unsigned length) {
@@ -248,9 +219,9 @@ int KMBase64_WriteFile(const char* fileName, int msgType, const unsigned char* e
     return VEXKM_OK;
   }
   bool created = false;
-  Fd fd(openForWrite(fileName, msgType, created));
+  VEXFd fd(openForWrite(fileName, msgType, created));
   if (fd.get() < 0) return VEXKM_ERR_FILE_OPEN_TO_WRITE;
-  bool ok = writeAll(fd.get(), out.data(), out.size());
+  bool ok = vexfile::writeAll(fd.get(), out.data(), out.size());
   if (::close(fd.release()) != 0) ok = false;
   if (!ok) {
     if (created) ::unlink(fileName);
@@ -268,7 +239,7 @@ int KMBase64_DecodeFileToBuf(const char* fileName, unsigned char** data, unsigne
   *msgType = 0;
   // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused
   // below as not a regular file.
-  Fd fd(::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  VEXFd fd(::open(fileName, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return errno == ENOENT ? VEXKM_ERR_FILE_OPEN_NOT_EXIST : VEXKM_ERR_FILE_OPEN_TO_READ;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT_MAX)

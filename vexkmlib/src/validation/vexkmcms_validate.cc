@@ -9,6 +9,10 @@
 #include <string>
 
 #include "ruvvalmanager.h"
+#include "vexasnoid.h"
+#include "vexasnpkcs.h"
+#include "vexasnutility.h"
+#include "vexasnx509.h"
 #include "vexdatastoreif.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -65,6 +69,17 @@ void KMCMS_CheckECPublicKey(const VEXBuffer& certificateDer) {
   X509_ALGOR_get0(&oid, &paramType, &param, alg);
   if (OBJ_obj2nid(oid) != NID_X9_62_id_ecPublicKey) return;
   if (paramType != V_ASN1_OBJECT)
+    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "EC_namedCurve_CHOICE");
+}
+
+void KMCMS_CheckECPublicKey(const VEXASNx509Certificate& cert) {
+  const VEXASNAlgorithmID& alg = cert.tbsCertificate.subjectPublicKeyInfo.algorithm;
+  if (!alg.algorithm.is_equal(VEXASNOID::VALUE_EC_ecPublicKey)) return;
+  VEXASNBuffer params;
+  VEXASNUtility::check(VEXASNUtility::encode(alg.parameters, params), kSrc, __LINE__);
+  VEXASNECParameters ec;
+  VEXASNUtility::check(VEXASNUtility::decode(VEXASNCBuffer(params), ec), kSrc, __LINE__);
+  if (ec.selected() != 0)
     throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "EC_namedCurve_CHOICE");
 }
 

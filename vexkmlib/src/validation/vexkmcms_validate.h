@@ -7,12 +7,16 @@
 #include "vexkm.h"
 
 class VEXKM_DBEntry;
+class VEXASNx509Certificate;
 
 // An EC public key must name its curve: explicit parameters and implicitlyCA
 // raise VEXVALException VEXErr::VALIDATION_ASN ("EC_namedCurve_CHOICE").
 // Other keys pass untouched; a certificate that does not decode raises
 // VEXVALException VEXErr::VALIDATION_ASN too.
 void KMCMS_CheckECPublicKey(const VEXBuffer& certificateDer);
+// The same rule on a certificate already decoded; parameters that do not
+// decode raise VEXASNException with the codec's status.
+void KMCMS_CheckECPublicKey(const VEXASNx509Certificate& cert);
 
 // Validates the certificate with the entry's validation manager (chain:
 // further certificates to build the path from, never anchors; may be null)
