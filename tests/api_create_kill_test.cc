@@ -19,21 +19,14 @@
 #include <vector>
 
 #include "frame_util.h"
+#include "keylabels.h"
 #include "vexkm.h"
 
 namespace {
 
 constexpr const char* kPassword = "Kill-pw-1";
 
-std::vector<std::string> keyLabels(VEXKM_DB_HANDLE h) {
-  VEXKM_LabelList* list = nullptr;
-  EXPECT_EQ(VEXKM_GetKeyDbLabelList(h, &list), 0);
-  std::vector<std::string> out;
-  for (const VEXKM_LabelList* l = list; l != nullptr; l = l->next) out.emplace_back(l->label);
-  VEXKM_FreeLabelList(list);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using vexkmtest::keyLabels;
 
 std::vector<std::string> listDir(const std::string& dir) {
   std::vector<std::string> out;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_util.h"
 #include "testdir.h"
 #include "vexkm.h"
 
@@ -29,7 +30,7 @@ constexpr const char* kNewPassword = "Fifo-pw-2";
 // Far above what any of these calls needs, even under a sanitizer on a
 // loaded machine; only a call that blocks reaches it.
 constexpr unsigned kAlarmSeconds = 30;
-constexpr int kKilledByAlarm = 1000;
+using frametest::kKilledByAlarm;
 
 std::string readBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -46,21 +47,8 @@ mode_t typeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
 }
 
-// The result of body in a forked child, kKilledByAlarm when the alarm ended it.
 int inChildWithAlarm(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    alarm(kAlarmSeconds);
-    int rc = body();
-    _exit(rc >= 0 && rc < 256 ? rc : 255);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return kKilledByAlarm;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return frametest::runInChildWithAlarm(body, kAlarmSeconds);
 }
 
 enum class Call { OPEN_RW, OPEN_RO, EXPIRY, PASSWORD_REQUIRED, STASH, STASH_REPLACING, CHANGE, CREATE, REMOVE };

@@ -131,20 +131,14 @@ namespace {
 // An open in a child process with an alarm, so that one that runs away fails
 // the test instead of holding the suite.
 int openInChild(const std::string& kdb, const char* password, unsigned seconds) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    alarm(seconds);
-    VEXKM_DB_HANDLE h = 0;
-    int rc = VEXKM_OpenKeyDbMode2(kdb.c_str(), password, "ro", &h);
-    if (h != 0) VEXKM_CloseKeyDb(h);
-    _exit(rc & 0xff);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status)) return -WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return frametest::runInChildWithAlarm(
+      [&] {
+        VEXKM_DB_HANDLE h = 0;
+        int rc = VEXKM_OpenKeyDbMode2(kdb.c_str(), password, "ro", &h);
+        if (h != 0) VEXKM_CloseKeyDb(h);
+        return rc;
+      },
+      seconds);
 }
 
 }  // namespace

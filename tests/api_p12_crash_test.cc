@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "frame_util.h"
+#include "keylabels.h"
 #include "vexkm.h"
 
 namespace {
@@ -27,15 +28,7 @@ namespace {
 using frametest::readFile;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> keyLabels(VEXKM_DB_HANDLE h) {
-  VEXKM_LabelList* list = nullptr;
-  EXPECT_EQ(VEXKM_GetKeyDbLabelList(h, &list), 0);
-  std::vector<std::string> out;
-  for (const VEXKM_LabelList* l = list; l != nullptr; l = l->next) out.emplace_back(l->label);
-  VEXKM_FreeLabelList(list);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using vexkmtest::keyLabels;
 
 std::set<std::string> entriesOf(const std::string& dir) {
   std::set<std::string> names;

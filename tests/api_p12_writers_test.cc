@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame_util.h"
+#include "keylabels.h"
 #include "vexkm.h"
 
 namespace {
@@ -20,15 +21,7 @@ namespace {
 using frametest::readFile;
 using frametest::runInChild;
 
-std::vector<std::string> keyLabels(VEXKM_DB_HANDLE h) {
-  VEXKM_LabelList* list = nullptr;
-  EXPECT_EQ(VEXKM_GetKeyDbLabelList(h, &list), 0);
-  std::vector<std::string> out;
-  for (const VEXKM_LabelList* l = list; l != nullptr; l = l->next) out.emplace_back(l->label);
-  VEXKM_FreeLabelList(list);
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using vexkmtest::keyLabels;
 
 // The labels of the database file, opened read-only with the password; empty
 // with a failure when it does not open.

@@ -17,13 +17,14 @@
 #include <iterator>
 #include <string>
 
+#include "frame_util.h"
 #include "testdir.h"
 #include "vexkm.h"
 
 namespace {
 
 constexpr unsigned kAlarmSeconds = 30;
-constexpr int kKilledByAlarm = 1000;
+using frametest::kKilledByAlarm;
 // One trace file holds at most this much before the trace starts the next.
 constexpr off_t kTraceFileSize = 25 * 1024 * 1024;
 
@@ -39,19 +40,7 @@ struct stat statOf(const std::string& path) {
 }
 
 int inChildWithAlarm(const std::function<int()>& body) {
-  std::fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    alarm(kAlarmSeconds);
-    int rc = body();
-    _exit(rc >= 0 && rc < 256 ? rc : 255);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return kKilledByAlarm;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return frametest::runInChildWithAlarm(body, kAlarmSeconds);
 }
 
 // A few traced calls, so that a trace that is on writes records.

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,6 +52,28 @@ inline int runInChild(const std::function<int()>& body, bool exitNormally = fals
   if (waitpid(pid, &status, 0) != pid) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 255 + WTERMSIG(status);
+  return -1;
+}
+
+// What runInChildWithAlarm returns when the alarm ended the child.
+constexpr int kKilledByAlarm = 1000;
+
+// Runs body in a forked child under an alarm of the given seconds, so that a
+// call that waits for ever fails its test instead of holding the suite:
+// body's result (0..255), or kKilledByAlarm.
+inline int runInChildWithAlarm(const std::function<int()>& body, unsigned seconds) {
+  std::fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    alarm(seconds);
+    int rc = body();
+    _exit(rc >= 0 && rc < 256 ? rc : 255);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return kKilledByAlarm;
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
 }
 
