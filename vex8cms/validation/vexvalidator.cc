@@ -3,6 +3,7 @@
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <mutex>
 
@@ -81,6 +82,17 @@ class StoreValidator : public VEXValidator {
     return X509Ptr(x);
   }
 
+  // OpenSSL fills a certificate's extension cache (key identifiers, flags)
+  // on first use, and two verifications starting at once on a shared
+  // certificate can both fill it, one freeing what the other reads. The
+  // certificates every verification shares are cached here, while load
+  // still runs alone.
+  X509Ptr decodeSharedCert(const VEXBuffer& der) const {
+    X509Ptr x = decodeCert(der);
+    if (x) X509_check_purpose(x.get(), -1, 0);
+    return x;
+  }
+
   X509_CRL* decodeCrl(const VEXBuffer& der) const {
     X509_CRL* c = X509_CRL_new_ex(ctx(), propq());
     if (!c) return nullptr;
@@ -101,11 +113,11 @@ class StoreValidator : public VEXValidator {
     std::vector<VEXBuffer> ders;
     for (VEXDataSource* s : trust_) s->getCertificates(ders);
     for (const VEXBuffer& d : ders)
-      if (X509Ptr x = decodeCert(d)) X509_STORE_add_cert(store_.get(), x.get());  // takes its own reference
+      if (X509Ptr x = decodeSharedCert(d)) X509_STORE_add_cert(store_.get(), x.get());  // takes its own reference
     ders.clear();
     for (VEXDataSource* s : certs_) s->getCertificates(ders);
     for (const VEXBuffer& d : ders)
-      if (X509Ptr x = decodeCert(d))
+      if (X509Ptr x = decodeSharedCert(d))
         if (sk_X509_push(untrusted_.get(), x.get()) > 0) x.release();
     ders.clear();
     for (VEXDataSource* s : crlSources_) s->getCrls(ders);
