@@ -499,15 +499,21 @@ TEST_F(Validation, SameVerdictsFromAPkcs12Store) {
   // and no CRL items: the rows with an untrusted root do not apply, CRLs
   // come from memory beside it, and `openssl verify` is given every
   // certificate as trusted (and as chain certificate) too. Mostly that
-  // changes nothing; a CRL signer that is an anchor beside the intermediate
-  // of the same name makes both verifiers try the CRL's signature with the
-  // wrong key (575012).
+  // changes nothing. Where a CRL signer is an anchor beside the
+  // intermediate of the same name, `openssl verify` tries the CRL's
+  // signature with the wrong key (575012): OpenSSL 3.0 compares a CRL's
+  // authority key id with a candidate signer's key id only once that
+  // certificate's extension cache is filled, and the tool's anchors are
+  // not filled yet at that point. Our validator fills the cache of every
+  // certificate it shares before the first validation, so it takes the
+  // signer the key id names and the table's own verdict holds there.
   for (Case c : cases()) {
     if (c.anchors.empty()) continue;
     Case asTrusted = c;
     asTrusted.anchors.insert(asTrusted.anchors.end(), c.untrusted.begin(), c.untrusted.end());
     asTrusted.untrusted = asTrusted.anchors;  // the store gives them as chain certificates too
-    c.status = VEXValStatus::fromX509Error(opensslVerdict(asTrusted));
+    long theirs = VEXValStatus::fromX509Error(opensslVerdict(asTrusted));
+    if (theirs != VEXErr::VALIDATION_SIGNATURE_2 || c.crls.empty()) c.status = theirs;
     VEXString bytes;
     VEXP12DataStoreImpl store(bytes, p12test::pw("pw"), false);
     fill(store, c, false);
