@@ -5,8 +5,6 @@
 // any point leaves undone) on native and PKCS#12 databases.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <openssl/core_names.h>
-#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "certissue_testutil.h"
 #include "faultvfs.h"
 #include "keydb_util.h"
 #include "keylabels.h"
@@ -60,68 +59,17 @@ namespace {
 // Before any database is opened: the engine's VFS wraps the default.
 const bool kFaultVfs = faultvfs::install();
 
+using certissue::der;
+using certissue::explicitCurveKey;
+using certissue::issue;
+using certissue::X509Ptr;
 using p12test::Pkey;
 constexpr const char* kPw = "Pw-secret-1";
-
-struct X509Del {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Del>;
-
-void addExt(X509* x, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, x, nullptr, nullptr, 0);
-  X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  ASSERT_NE(e, nullptr) << value;
-  X509_add_ext(x, e, -1);
-  X509_EXTENSION_free(e);
-}
-
-// A certificate for key, issued by issuer (self-signed when null).
-X509Ptr issue(EVP_PKEY* key, const std::string& cn, X509* issuer, EVP_PKEY* issuerKey, bool ca, long serial) {
-  X509Ptr x(X509_new());
-  X509_set_version(x.get(), 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(x.get()), serial);
-  X509_gmtime_adj(X509_getm_notBefore(x.get()), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400L * 365);
-  X509_set_pubkey(x.get(), key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-  X509* signer = issuer != nullptr ? issuer : x.get();
-  X509_set_issuer_name(x.get(), X509_get_subject_name(signer));
-  addExt(x.get(), signer, NID_subject_key_identifier, "hash");
-  if (issuer != nullptr) addExt(x.get(), signer, NID_authority_key_identifier, "keyid");
-  if (ca) {
-    addExt(x.get(), signer, NID_basic_constraints, "critical,CA:TRUE");
-    addExt(x.get(), signer, NID_key_usage, "critical,keyCertSign,cRLSign");
-  }
-  X509_sign(x.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256());
-  return x;
-}
-
-VEXBuffer der(const X509Ptr& x) { return p12test::derOf(x.get()); }
 
 std::unique_ptr<VEXASNx509Certificate> asn1Of(const VEXBuffer& certDer) {
   auto c = std::make_unique<VEXASNx509Certificate>();
   VEXASNUtility::setDEREncoding(VEXASNCBuffer(certDer), *c);
   return c;
-}
-
-// A P-256 key whose public key carries the curve's explicit parameters.
-Pkey explicitCurveKey() {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
-  EVP_PKEY* k = nullptr;
-  char group[] = "P-256";
-  char encoding[] = "explicit";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
-                         OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_EC_ENCODING, encoding, 0),
-                         OSSL_PARAM_construct_end()};
-  if (EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_params(ctx, params) != 1 ||
-      EVP_PKEY_generate(ctx, &k) != 1)
-    k = nullptr;
-  EVP_PKEY_CTX_free(ctx);
-  return Pkey(k);
 }
 
 // Every file of a directory with its size and the SHA-256 of its bytes

@@ -16,6 +16,7 @@
 #include "vexdatastoreif.h"
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexkmcms_valmgr.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
@@ -90,8 +91,16 @@ void KMCMS_ValidateCert(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer,
   // Held for the whole validation: a trust change may drop the entry's
   // cache meanwhile, and this manager must outlive that.
   std::shared_ptr<RUVVALManager> manager = KMCMS_GetValMgr(entry);
-  if (manager == nullptr) noManager();
-  VEXVALManager& vm = manager->valManager();
+  // A store without an algorithm factory: a manager for this one validation
+  // with the process factory, over the entry's store unless the certificate
+  // is self-issued (then over nothing).
+  std::unique_ptr<KMCMS_OwnedValManager> temporary;
+  if (manager == nullptr) {
+    temporary = KMCMS_IsSelfIssued(certificateDer) ? KMCMS_MakeVEXVALManager(static_cast<VEXDataStore*>(nullptr))
+                                                   : KMCMS_MakeVEXVALManager(entry);
+    if (temporary == nullptr) noManager();
+  }
+  VEXVALManager& vm = manager != nullptr ? manager->valManager() : temporary->valManager();
   int status = vm.validate(certificateDer, chain);
   entry.set_attribute311(status);
   if (status == 0) return;
@@ -114,6 +123,8 @@ int KMCMS_ValidateCert(VEXKM_DB_HANDLE handle, const char* label, unsigned char*
     VEXBuffer der;
     if (std::unique_ptr<VEXKeyCertItem> kc{store->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, name)}) {
       der = kc->getCertItem().getCertificateDER();
+      // A certificate that validates is no use with a key not its own.
+      if (int pair = KMCMS_ValidateKeyPair(*store, der, kc->getKeyItem()); pair != 0) return pair;
     } else if (std::unique_ptr<VEXCertItem> c{store->getItem(VEXDataStore::CERT_INDEX_LABEL, name)}) {
       der = c->getCertificateDER();
     } else {

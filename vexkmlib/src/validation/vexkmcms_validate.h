@@ -8,6 +8,8 @@
 
 class VEXKM_DBEntry;
 class VEXASNx509Certificate;
+class VEXDataStore;
+class VEXKeyItem;
 
 // An EC public key must name its curve: explicit parameters and implicitlyCA
 // raise VEXVALException VEXErr::VALIDATION_ASN ("EC_namedCurve_CHOICE").
@@ -31,3 +33,10 @@ void KMCMS_ValidateCert(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer,
 // VEXKM_ERR_INVALID_DB_HANDLE, VEXKM_ERR_KEY_GET_BY_LABEL (null label or no
 // such item), or the validator's status mapped to a library code.
 int KMCMS_ValidateCert(VEXKM_DB_HANDLE handle, const char* label, unsigned char* validity);
+
+// Does the key item's private key (decrypted under the store's password)
+// belong to the certificate's public key? 0 when it does,
+// VEXKM_ERR_VALIDATION_KEY_PAIR (traced with the subject) when not. A key
+// that lives on a token is not read: 0. A key that does not decrypt raises
+// the decryption's exception.
+int KMCMS_ValidateKeyPair(const VEXDataStore& store, const VEXBuffer& certificateDer, const VEXKeyItem& key);
