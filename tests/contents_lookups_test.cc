@@ -20,8 +20,12 @@
 #include "itempki.h"
 #include "keydb_util.h"
 #include "ruvvalmanager.h"
+#include "vexasnutility.h"
 #include "vexdatastoreif.h"
 #include "vexkm.h"
+#include "vexkmcms_contents.h"
+#include "vexkmcms_lookups.h"
+#include "vexkmcms_records.h"
 #include "vexkmdb.h"
 #include "vexp12items.h"
 
@@ -153,8 +157,10 @@ TEST_P(Items, KeyItemByLabelPerKind) {
     bool hasCert, hasKey, isCrl;
   };
   std::vector<Row> rows = {
-      {"mine", 0, true, true, false},       {"root", 0, true, false, false},
-      {"intermediate", 0, true, false, false}, {"bare", 0, false, true, false},
+      {"mine", 0, true, true, false},
+      {"root", 0, true, false, false},
+      {"intermediate", 0, true, false, false},
+      {"bare", 0, false, true, false},
       {"req", VEXKM_ERR_KEY_GET_BY_LABEL, false, false, false},  // requests have their own look-up
       {"absent", VEXKM_ERR_KEY_GET_BY_LABEL, false, false, false},
   };
@@ -210,14 +216,10 @@ TEST_P(Items, IssuerChainsFromTheDatabase) {
   std::vector<Row> rows = {
       // The intermediate is kept as a certificate without key: it still
       // belongs to the chain.
-      {"mine", 0, {"mine", "intermediate", "root"}},
-      {"mine-copy", 0, {"mine-copy", "intermediate", "root"}},
-      {"intermediate", 0, {"intermediate", "root"}},
-      {"root", 0, {"root"}},  // self-signed: a list of its own
-      {"orphan", VEXKM_ERR_FIND_ISSUER_CHAIN, {}},
-      {"req", VEXKM_ERR_KEY_GET_BY_LABEL, {}},
-      {"bare", VEXKM_ERR_KEY_GET_BY_LABEL, {}},
-      {"absent", VEXKM_ERR_KEY_GET_BY_LABEL, {}},
+      {"mine", 0, {"mine", "intermediate", "root"}}, {"mine-copy", 0, {"mine-copy", "intermediate", "root"}},
+      {"intermediate", 0, {"intermediate", "root"}}, {"root", 0, {"root"}},  // self-signed: a list of its own
+      {"orphan", VEXKM_ERR_FIND_ISSUER_CHAIN, {}},   {"req", VEXKM_ERR_KEY_GET_BY_LABEL, {}},
+      {"bare", VEXKM_ERR_KEY_GET_BY_LABEL, {}},      {"absent", VEXKM_ERR_KEY_GET_BY_LABEL, {}},
   };
   if (native()) rows.push_back({"crl", VEXKM_ERR_KEY_GET_BY_LABEL, {}});
   for (const Row& r : rows) {
@@ -272,8 +274,9 @@ TEST_P(Items, KeyItemsByPublicKey) {
   EXPECT_EQ(VEXKM_GetKeyItemsByPublicKey(h, -5, spki.data(), &l.p), VEXKM_ERR_NULL_PARAMETER);
   EXPECT_EQ(VEXKM_GetKeyItemsByPublicKey(h, 10, nullptr, &l.p), VEXKM_ERR_NULL_PARAMETER);
   // Bytes that are no SubjectPublicKeyInfo, or one with bytes after it.
-  EXPECT_NE(VEXKM_GetKeyItemsByPublicKey(h, 4, reinterpret_cast<const unsigned char*>("\x30\x02\x05\x00"), &l.p),
-            0);
+  EXPECT_NE(
+      VEXKM_GetKeyItemsByPublicKey(h, 4, reinterpret_cast<const unsigned char*>("\x30\x02\x05\x00"), &l.p),
+      0);
   EXPECT_NE(VEXKM_GetKeyItemsByPublicKey(h, static_cast<int32_t>(spki.length() - 1), spki.data(), &l.p), 0);
   EXPECT_EQ(l.p, nullptr);
 }
@@ -286,8 +289,11 @@ TEST_P(Items, KeySizeAndPrivateKeyPresence) {
     int present;  // -1: the call fails
   };
   std::vector<Row> rows = {
-      {"mine", 0, 2048, 1},     {"mine2", 0, 256, 1}, {"root", 0, 2048, 0},
-      {"intermediate", 0, 256, 0}, {"req", 0, 3072, 0},
+      {"mine", 0, 2048, 1},
+      {"mine2", 0, 256, 1},
+      {"root", 0, 2048, 0},
+      {"intermediate", 0, 256, 0},
+      {"req", 0, 3072, 0},
       {"bare", VEXKM_ERR_KEY_GET_BY_LABEL, 0, 0},
       {"absent", VEXKM_ERR_KEY_GET_BY_LABEL, 0, -1},
   };
@@ -298,7 +304,8 @@ TEST_P(Items, KeySizeAndPrivateKeyPresence) {
     EXPECT_EQ(VEXKM_GetKeySize(h, r.label, &size), r.rc);
     EXPECT_EQ(size, r.size);
     unsigned char present = 9;
-    EXPECT_EQ(VEXKM_IsPrivateKeyPresent(h, r.label, &present), r.present < 0 ? VEXKM_ERR_KEY_GET_BY_LABEL : 0);
+    EXPECT_EQ(VEXKM_IsPrivateKeyPresent(h, r.label, &present),
+              r.present < 0 ? VEXKM_ERR_KEY_GET_BY_LABEL : 0);
     EXPECT_EQ(present, r.present < 0 ? 0 : r.present);
   }
 }
@@ -417,20 +424,29 @@ TEST_P(Items, NullArgumentsAndHandles) {
       {"default", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetDefaultKeyItem(x, &k.p); }, false},
       {"default null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetDefaultKeyItem(x, nullptr); }, true},
       {"by label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemByLabel(x, "mine", &k.p); }, false},
-      {"by label null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemByLabel(x, nullptr, &k.p); }, true},
-      {"by label null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemByLabel(x, "mine", nullptr); }, true},
-      {"request null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetReqKeyItemByLabel(x, "req", nullptr); }, true},
-      {"request null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetReqKeyItemByLabel(x, nullptr, &r); }, true},
-      {"list null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemListByLabel(x, "mine", nullptr); }, true},
-      {"list null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemListByLabel(x, nullptr, &l.p); }, true},
-      {"by key null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemsByPublicKey(x, 2, spki, nullptr); }, true},
+      {"by label null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemByLabel(x, nullptr, &k.p); },
+       true},
+      {"by label null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemByLabel(x, "mine", nullptr); },
+       true},
+      {"request null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetReqKeyItemByLabel(x, "req", nullptr); },
+       true},
+      {"request null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetReqKeyItemByLabel(x, nullptr, &r); },
+       true},
+      {"list null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemListByLabel(x, "mine", nullptr); },
+       true},
+      {"list null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemListByLabel(x, nullptr, &l.p); },
+       true},
+      {"by key null out",
+       [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeyItemsByPublicKey(x, 2, spki, nullptr); }, true},
       {"trust null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_SetTrustStatus(x, nullptr, 1); }, true},
       {"rename null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_SetKeyLabel(x, nullptr, "a"); }, true},
       {"rename null new", [&](VEXKM_DB_HANDLE x) { return VEXKM_SetKeyLabel(x, "mine", nullptr); }, true},
       {"is trusted null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_IsTrusted(x, "root", nullptr); }, true},
       {"is trusted null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_IsTrusted(x, nullptr, &b); }, true},
-      {"key present null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_IsPrivateKeyPresent(x, "mine", nullptr); }, true},
-      {"key present null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_IsPrivateKeyPresent(x, nullptr, &b); }, true},
+      {"key present null out",
+       [&](VEXKM_DB_HANDLE x) { return VEXKM_IsPrivateKeyPresent(x, "mine", nullptr); }, true},
+      {"key present null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_IsPrivateKeyPresent(x, nullptr, &b); },
+       true},
       {"key size null out", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeySize(x, "mine", nullptr); }, true},
       {"key size null label", [&](VEXKM_DB_HANDLE x) { return VEXKM_GetKeySize(x, nullptr, &size); }, true},
       {"default change", [&](VEXKM_DB_HANDLE x) { return VEXKM_SetDefaultKeyByLabel(x, "absent"); }, false},
@@ -442,7 +458,8 @@ TEST_P(Items, NullArgumentsAndHandles) {
     if (row.nullPointerRow) {
       EXPECT_EQ(row.call(h), VEXKM_ERR_NULL_PARAMETER);
     }
-    EXPECT_EQ(row.call(h + 100000), row.nullPointerRow ? VEXKM_ERR_NULL_PARAMETER : VEXKM_ERR_INVALID_DB_HANDLE);
+    EXPECT_EQ(row.call(h + 100000),
+              row.nullPointerRow ? VEXKM_ERR_NULL_PARAMETER : VEXKM_ERR_INVALID_DB_HANDLE);
   }
 }
 
@@ -522,6 +539,83 @@ TEST_P(NativeItems, ReadersBesideATrustFlipper) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(trusted("intermediate"), 0);
+}
+
+// ---------------------------------------- key records and their chains
+TEST_P(NativeItems, KeyRecordsByLabel) {
+  VEXSharedPtr<VEXKM_DBEntry> e = DBList_getDBEntry(h);
+  ASSERT_NE(e->keyDb(), nullptr);
+  const VEXDBManager& db = *e->keyDb();
+  std::unique_ptr<VEXASNKeyRecord> mine = KMCMS_GetKeyByLabel(db, "mine");
+  ASSERT_NE(mine, nullptr);
+  EXPECT_TRUE(KMCMS_IsEncryptedPrivateKeyInfoPresent(*mine));
+  EXPECT_TRUE(KMCMS_GetIsDefault(*mine));
+  std::unique_ptr<VEXASNKeyRecord> root = KMCMS_GetKeyByLabel(db, "root");
+  ASSERT_NE(root, nullptr);
+  EXPECT_FALSE(KMCMS_IsEncryptedPrivateKeyInfoPresent(*root));
+  EXPECT_TRUE(KMCMS_GetIsTrusted(*root));
+  EXPECT_EQ(VEXASNUtility::getDEREncoding(*root->getCertificate()), material().root.der);
+  EXPECT_EQ(KMCMS_GetKeyByLabel(db, "absent"), nullptr);
+  EXPECT_EQ(KMCMS_GetKeyByLabel(db, "req"), nullptr) << "a request is no key record";
+  std::unique_ptr<VEXASNKeyPairRecord> pair = KMCMS_GetKeyPairByLabel(db, "req");
+  ASSERT_NE(pair, nullptr);
+  EXPECT_NE(pair->getKeyPair(), nullptr);
+  EXPECT_EQ(KMCMS_GetKeyPairByLabel(db, "mine"), nullptr);
+  try {
+    KMCMS_GetKeyByLabel(db, nullptr);
+    ADD_FAILURE() << "a null label throws";
+  } catch (const vexkm::CodeError& c) {
+    EXPECT_EQ(c.code(), VEXKM_ERR_NULL_PARAMETER);
+  }
+}
+
+TEST_P(NativeItems, IssuerChainOfKeyRecords) {
+  VEXSharedPtr<VEXKM_DBEntry> e = DBList_getDBEntry(h);
+  const VEXDBManager& db = *e->keyDb();
+  VEXASNKeyRecordContainer records;
+  for (const char* label : {"mine", "intermediate", "root", "orphan"})
+    records.push_back(KMCMS_GetKeyByLabel(db, label).release());
+  std::unique_ptr<VEXASNKeyRecord> mine = KMCMS_GetKeyByLabel(db, "mine");
+  VEXASNKeyRecordContainer chain;
+  ASSERT_TRUE(KMCMS_GetIssuerChain(records, *mine->getCertificate(), chain));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(VEXASNUtility::getAsString(chain.get(0)->label), VEXString("intermediate"));
+  EXPECT_EQ(VEXASNUtility::getAsString(chain.get(1)->label), VEXString("root"));
+  VEXASNKeyRecordContainer none;
+  EXPECT_TRUE(KMCMS_GetIssuerChain(records, *records.get(2)->getCertificate(), none)) << "self-signed";
+  EXPECT_EQ(none.size(), 0u);
+  EXPECT_FALSE(KMCMS_GetIssuerChain(records, *records.get(3)->getCertificate(), none)) << "issuer absent";
+  // The certificates in record order; a record found by its certificate,
+  // none for a certificate no record holds.
+  std::vector<std::unique_ptr<VEXASNx509Certificate>> certs;
+  KMCMS_GetCertificateContainer(records, certs);
+  ASSERT_EQ(certs.size(), 4u);
+  EXPECT_EQ(VEXASNUtility::getDEREncoding(*certs[1]), material().intermediate.der);
+  std::unique_ptr<VEXASNKeyRecord> found = KMCMS_GetKeyByCertificate(records, *certs[1]);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(VEXASNUtility::getAsString(found->label), VEXString("intermediate"));
+  VEXASNKeyRecordContainer few;
+  few.push_back(KMCMS_GetKeyByLabel(db, "orphan").release());
+  EXPECT_EQ(KMCMS_GetKeyByCertificate(few, *certs[1]), nullptr);
+}
+
+TEST_P(NativeItems, FirstKeyCertItemAndEntryChain) {
+  VEXSharedPtr<VEXKM_DBEntry> e = DBList_getDBEntry(h);
+  std::unique_ptr<VEXKeyCertItem> first = KKMCMS_GetFirstKeyCertItem(*e->dataStoreRef());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->getLabelAsString(), VEXString("mine"));
+  std::vector<std::unique_ptr<VEXCertItem>> chain;
+  ASSERT_TRUE(KMCMS_GetIssuerChain(*e, material().mine2.der, chain));
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[0]->getLabelAsString(), VEXString("intermediate"));
+  EXPECT_EQ(chain[1]->getCertificateDER(), material().root.der);
+  // An empty store has no first item.
+  VEXKM_DB_HANDLE empty = 0;
+  ASSERT_EQ(
+      VEXKM_CreateNewKeyDbEx(dir.file("empty.kdb").c_str(), kPassword, 0, VEXKM_DBTYPE_NATIVE, 0, 0, &empty),
+      0);
+  EXPECT_EQ(KKMCMS_GetFirstKeyCertItem(*DBList_getDBEntry(empty)->dataStoreRef()), nullptr);
+  EXPECT_EQ(VEXKM_CloseKeyDb(empty), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Native, NativeItems, ::testing::Values(Kind::Native),

@@ -18,7 +18,8 @@ VEXKM_EXPORT int VEXKM_GetDefaultKeyItem(VEXKM_DB_HANDLE keyDbHandle, VEXKM_KeyI
   return KMCMS_GetDefaultKeyItem(keyDbHandle, keyItem);
 }
 
-VEXKM_EXPORT int VEXKM_GetKeyItemByLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label, VEXKM_KeyItem** keyItem) {
+VEXKM_EXPORT int VEXKM_GetKeyItemByLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                         VEXKM_KeyItem** keyItem) {
   VEXKM_TRACE_FUNCTION("VEXKM_GetKeyItemByLabel");
   VEXKM_TRACE_INFO("keyDbHandle", keyDbHandle);
   return KMCMS_GetKeyItemByLabel(keyDbHandle, label, keyItem);

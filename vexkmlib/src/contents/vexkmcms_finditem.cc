@@ -35,8 +35,8 @@ VEXBuffer vexkm::labelValue(const char* label) {
 
 VEXStoreItem* kmcms_find_item(const VEXDataStore& store, const char* label,
                               std::unique_ptr<VEXStoreItem>& holder, VEXCertItem** certItem,
-                              VEXKeyCertItem** keyCertItem, VEXKeyCertReqItem** reqItem,
-                              VEXCrlItem** crlItem, VEXKeyItem** keyItem) {
+                              VEXKeyCertItem** keyCertItem, VEXKeyCertReqItem** reqItem, VEXCrlItem** crlItem,
+                              VEXKeyItem** keyItem) {
   VEXKM_TRACE_FUNCTION("kmcms_find_item()");
   holder.reset();
   const VEXBuffer value = vexkm::labelValue(label);

@@ -109,8 +109,7 @@ CandidateSource storeSource(const VEXDataStore& store) {
                               &VEXDataStore::createKeyCertIterator, &VEXDataStore::getNextKeyCertItem,
                               keyCertDerOf, out);
     bySubject<VEXCertItem>(store, VEXDataStore::CERT_MINDEX_SUBJECT, name, subject,
-                           &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, certDerOf,
-                           out);
+                           &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, certDerOf, out);
     return out;
   };
 }
@@ -139,8 +138,8 @@ bool buildPath(const VEXBuffer& certificateDer, const CandidateSource& source, s
   X509Ptr first = decode(certificateDer);
   X509* current = first.get();
   if (selfIssued(current)) return true;
-  std::vector<std::string> seen{std::string(reinterpret_cast<const char*>(certificateDer.data()),
-                                            certificateDer.length())};
+  std::vector<std::string> seen{
+      std::string(reinterpret_cast<const char*>(certificateDer.data()), certificateDer.length())};
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     std::vector<Candidate> candidates = source(current);
     int pick = pickIssuer(current, candidates);

@@ -30,7 +30,8 @@ bool sameItem(const VEXStoreItem& a, const VEXStoreItem& b) {
 }
 
 // The key-and-certificate items flagged default, other than keep.
-std::vector<std::unique_ptr<VEXKeyCertItem>> otherDefaults(const VEXDataStore& store, const VEXStoreItem& keep) {
+std::vector<std::unique_ptr<VEXKeyCertItem>> otherDefaults(const VEXDataStore& store,
+                                                           const VEXStoreItem& keep) {
   std::vector<std::unique_ptr<VEXKeyCertItem>> out;
   std::unique_ptr<VEXDataStore::Iterator> it(store.createKeyCertIterator());
   if (!it) return out;
@@ -101,7 +102,8 @@ int KMCMS_SetKeyLabel(VEXKM_DB_HANDLE handle, const char* label, const char* new
   vexkm::traceText(kSrc, __LINE__, "label:", label);
   vexkm::traceText(kSrc, __LINE__, "new label:", newLabel);
   return vexkm::onOpenEntry(handle, [&](VEXKM_DBEntry&, VEXDataStore& store) {
-    if (KMCMS_IsKeyLabelUsed(&store, newLabel) == 1) throw VEXDBException(kSrc, __LINE__, VEXErr::DB_DUPLICATE_LABEL, "");
+    if (KMCMS_IsKeyLabelUsed(&store, newLabel) == 1)
+      throw VEXDBException(kSrc, __LINE__, VEXErr::DB_DUPLICATE_LABEL, "");
     std::unique_ptr<VEXStoreItem> holder;
     VEXCertItem* cert = nullptr;
     VEXKeyCertItem* keyCert = nullptr;

@@ -197,8 +197,10 @@ int KMCMS_GetMSKeyItemListByLabel(VEXKM_DBEntry& /*entry*/, const VEXDataStore& 
   kmcms_find_item(store, label, holder, &cert, &keyCert, nullptr, nullptr, nullptr);
   if (cert == nullptr && keyCert == nullptr) return VEXKM_ERR_KEY_GET_BY_LABEL;
   KeyItemListBuilder out;
-  out.append(keyCert != nullptr ? KMCMS_GetKeyItemFromKeyCertItem(*keyCert) : KMCMS_GetKeyItemFromCertItem(*cert));
-  const VEXBuffer& der = keyCert != nullptr ? keyCert->getCertItem().getCertificateDER() : cert->getCertificateDER();
+  out.append(keyCert != nullptr ? KMCMS_GetKeyItemFromKeyCertItem(*keyCert)
+                                : KMCMS_GetKeyItemFromCertItem(*cert));
+  const VEXBuffer& der =
+      keyCert != nullptr ? keyCert->getCertItem().getCertificateDER() : cert->getCertificateDER();
   std::vector<std::unique_ptr<VEXKeyCertItem>> chain;
   // A self-issued certificate has an empty chain and is a list of its own;
   // any other needs a path to a self-issued one.
@@ -266,11 +268,10 @@ int KMCMS_GetKeyItemsByPublicKey(VEXKM_DB_HANDLE handle, int32_t length, const u
     if (keyCerts.empty()) {
       // Only when no personal certificate has the key: a certificate of
       // one's own key outranks copies of it kept without the key.
-      auto certs = itemsBy<VEXCertItem>(store, VEXDataStore::CERT_MINDEX_PUBLIC_KEY, index,
-                                        &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem,
-                                        [&](const VEXCertItem& i) {
-                                          return publicKeyIndexOfCertificate(i.getCertificateDER()) == index;
-                                        });
+      auto certs = itemsBy<VEXCertItem>(
+          store, VEXDataStore::CERT_MINDEX_PUBLIC_KEY, index, &VEXDataStore::createCertIterator,
+          &VEXDataStore::getNextCertItem,
+          [&](const VEXCertItem& i) { return publicKeyIndexOfCertificate(i.getCertificateDER()) == index; });
       for (const auto& item : certs)
         if (item) out.append(KMCMS_GetKeyItemFromCertItem(*item));
     }

@@ -93,11 +93,13 @@ void KMCMS_getPublicKRYKeyFromStoreItem(const VEXStoreItem& item, VEXKRYKey& key
     key = VEXKRYKey::fromSubjectPublicKeyInfo(certificateSpki(cert.getCertificateDER()), *factory());
   } else if (is(item, "VEXKeyCertItem")) {
     const auto& kc = static_cast<const VEXKeyCertItem&>(item);
-    key = VEXKRYKey::fromSubjectPublicKeyInfo(certificateSpki(kc.getCertItem().getCertificateDER()), *factory());
+    key = VEXKRYKey::fromSubjectPublicKeyInfo(certificateSpki(kc.getCertItem().getCertificateDER()),
+                                              *factory());
   }
 }
 
-void KMCMS_getPrivateKRYKeyFromStoreItem(const VEXStoreItem& item, const VEXBuffer& password, VEXKRYKey& key) {
+void KMCMS_getPrivateKRYKeyFromStoreItem(const VEXStoreItem& item, const VEXBuffer& password,
+                                         VEXKRYKey& key) {
   VEXKM_TRACE_FUNCTION("KMCMS_getPrivateKRYKeyFromStoreItem()");
   const VEXKeyItem* k = nullptr;
   if (is(item, "VEXKeyCertReqItem"))

@@ -61,8 +61,8 @@ inline void traceText(const char* file, int line, const char* name, const char* 
 // counts as holding nothing.
 VEXStoreItem* kmcms_find_item(const VEXDataStore& store, const char* label,
                               std::unique_ptr<VEXStoreItem>& holder, VEXCertItem** certItem,
-                              VEXKeyCertItem** keyCertItem, VEXKeyCertReqItem** reqItem,
-                              VEXCrlItem** crlItem, VEXKeyItem** keyItem);
+                              VEXKeyCertItem** keyCertItem, VEXKeyCertReqItem** reqItem, VEXCrlItem** crlItem,
+                              VEXKeyItem** keyItem);
 
 // --------------------------------------------------------- key item look-ups
 int KMCMS_GetDefaultKeyItem(VEXKM_DB_HANDLE handle, VEXKM_KeyItem** keyItem);
@@ -101,8 +101,7 @@ int KMCMS_IsPrivateKeyPresent(VEXKM_DB_HANDLE handle, const char* label, unsigne
 void KMCMS_getPublicKRYKeyFromStoreItem(const VEXStoreItem& item, VEXKRYKey& key);
 // The private key needs the store's password to leave its
 // EncryptedPrivateKeyInfo; a key that lives on a token is not given.
-void KMCMS_getPrivateKRYKeyFromStoreItem(const VEXStoreItem& item, const VEXBuffer& password,
-                                         VEXKRYKey& key);
+void KMCMS_getPrivateKRYKeyFromStoreItem(const VEXStoreItem& item, const VEXBuffer& password, VEXKRYKey& key);
 void KMCMS_getX509CertificateFromStoreItem(const VEXStoreItem& item, VEXASNx509Certificate& certificate);
 int KMCMS_GetKeySize(VEXKM_DB_HANDLE handle, const char* label, int32_t* size);
 
