@@ -278,6 +278,9 @@ TEST_P(Items, KeyItemsByPublicKey) {
       VEXKM_GetKeyItemsByPublicKey(h, 4, reinterpret_cast<const unsigned char*>("\x30\x02\x05\x00"), &l.p),
       0);
   EXPECT_NE(VEXKM_GetKeyItemsByPublicKey(h, static_cast<int32_t>(spki.length() - 1), spki.data(), &l.p), 0);
+  VEXBuffer longer = spki;
+  longer.append(uint8_t{0});
+  EXPECT_NE(VEXKM_GetKeyItemsByPublicKey(h, static_cast<int32_t>(longer.length()), longer.data(), &l.p), 0);
   EXPECT_EQ(l.p, nullptr);
 }
 
@@ -467,6 +470,26 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Items, ::testing::Values(Kind::Native, Kind::Pkc
                          [](const ::testing::TestParamInfo<Kind>& p) {
                            return p.param == Kind::Native ? std::string("Native") : std::string("Pkcs12");
                          });
+
+// The sizes read with the companion codec are OpenSSL's; keys it does not
+// read itself (Ed25519, DSA) get the crypto layer's answer.
+TEST(KeySizes, AgreeWithOpenssl) {
+  ASSERT_EQ(VEXKM_Init(), 0);
+  std::vector<itempki::Pkey> keys;
+  keys.push_back(itempki::rsaKey(1024));
+  keys.push_back(itempki::rsaKey(1031));  // a modulus whose top byte is not full
+  keys.push_back(itempki::ecKey());
+  keys.emplace_back(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"));
+  keys.emplace_back(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-521"));
+  keys.emplace_back(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  for (const auto& k : keys) {
+    ASSERT_NE(k, nullptr);
+    SCOPED_TRACE(EVP_PKEY_get0_type_name(k.get()));
+    EXPECT_EQ(KMCMS_GetKeySizeInBits(itempki::spkiOf(k.get())),
+              static_cast<uint32_t>(EVP_PKEY_get_bits(k.get())));
+  }
+  EXPECT_EQ(KMCMS_GetKeySizeInBits(VEXBuffer("\x30\x00", 2)), 0u);
+}
 
 // ------------------------------------------------- refused writes, threads
 class NativeItems : public Items {};

@@ -7,6 +7,8 @@
 
 #include <new>
 
+#include "vexasnutility.h"
+#include "vexasnx509.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_contents.h"
@@ -74,16 +76,21 @@ VEXDataStore::ItemList<Item> itemsBy(const VEXDataStore& store, Index index, con
 }
 
 // SHA-1 of the DER SubjectPublicKeyInfo: the stores' public-key index.
+VEXBuffer sha1(const VEXBuffer& der) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLen = 0;
+  if (EVP_Digest(der.data(), der.length(), md, &mdLen, EVP_sha1(), nullptr) != 1)
+    throw VEXException(kSrc, __LINE__, VEXErr::CRYPTO_GENERAL, "SHA-1");
+  return VEXBuffer(md, mdLen);
+}
+
 VEXBuffer publicKeyIndex(X509_PUBKEY* key) {
   unsigned char* der = nullptr;
   int n = i2d_X509_PUBKEY(key, &der);
   if (n <= 0) throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "subjectPublicKeyInfo");
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLen = 0;
-  int ok = EVP_Digest(der, static_cast<size_t>(n), md, &mdLen, EVP_sha1(), nullptr);
+  VEXBuffer out(der, static_cast<size_t>(n));
   OPENSSL_free(der);
-  if (ok != 1) throw VEXException(kSrc, __LINE__, VEXErr::CRYPTO_GENERAL, "SHA-1");
-  return VEXBuffer(md, mdLen);
+  return sha1(out);
 }
 
 VEXBuffer publicKeyIndexOfCertificate(const VEXBuffer& der) {
@@ -242,21 +249,12 @@ int KMCMS_GetKeyItemsByPublicKey(VEXKM_DB_HANDLE handle, int32_t length, const u
   if (data == nullptr || list == nullptr || length <= 0) return VEXKM_ERR_NULL_PARAMETER;
   *list = nullptr;
   return vexkm::onOpenEntry(handle, [&](VEXKM_DBEntry&, VEXDataStore& store) {
-    const unsigned char* p = data;
-    X509_PUBKEY* spki = d2i_X509_PUBKEY(nullptr, &p, length);
-    if (spki == nullptr || p != data + length) {
-      X509_PUBKEY_free(spki);
-      ERR_clear_error();
-      throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "subjectPublicKeyInfo");
-    }
-    VEXBuffer index;
-    try {
-      index = publicKeyIndex(spki);
-    } catch (...) {
-      X509_PUBKEY_free(spki);
-      throw;
-    }
-    X509_PUBKEY_free(spki);
+    // Read with the companion codec (OpenSSL would build the key through
+    // its provider decoders, the dearest part of the look-up); its DER
+    // re-encoding is what the stores hashed.
+    VEXASNSubjectPublicKeyInfo spki;
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(data, static_cast<size_t>(length)), spki);
+    const VEXBuffer index = sha1(VEXASNUtility::getDEREncoding(spki));
     KeyItemListBuilder out;
     auto keyCerts = itemsBy<VEXKeyCertItem>(
         store, VEXDataStore::KEYCERT_MINDEX_PUBLIC_KEY, index, &VEXDataStore::createKeyCertIterator,
