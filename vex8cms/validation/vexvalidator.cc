@@ -16,6 +16,13 @@
 
 VEXValidator::~VEXValidator() = default;
 
+VEXValDecoded::~VEXValDecoded() { X509_free(certificate); }
+
+int VEXValidator::validate(const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain,
+                           VEXValDecoded&) {
+  return validate(certificateDer, chain);
+}
+
 namespace {
 
 struct X509Free {
@@ -57,8 +64,13 @@ class StoreValidator : public VEXValidator {
   }
 
   int validate(const VEXBuffer& der, const std::vector<VEXBuffer>* chain) override {
+    VEXValDecoded own;
+    return validate(der, chain, own);
+  }
+
+  int validate(const VEXBuffer& der, const std::vector<VEXBuffer>* chain, VEXValDecoded& decoded) override {
     std::string text;
-    int status = run(der, chain, text);
+    int status = run(der, chain, decoded, text);
     std::lock_guard<std::mutex> g(textMutex_);
     text_ = std::move(text);
     return status;
@@ -139,9 +151,25 @@ class StoreValidator : public VEXValidator {
     }
   }
 
-  int run(const VEXBuffer& der, const std::vector<VEXBuffer>* chain, std::string& text) {
-    std::call_once(loaded_, [this] { load(); });
+  // The certificate to verify: the one decoded before in this library
+  // context, else a new decoding, which is left in decoded for the next
+  // validator when decoded is empty.
+  X509Ptr certificateFor(const VEXBuffer& der, VEXValDecoded& decoded) const {
+    if (decoded.certificate != nullptr && decoded.context == ctx()) {
+      if (X509_up_ref(decoded.certificate) != 1) return nullptr;
+      return X509Ptr(decoded.certificate);
+    }
     X509Ptr cert = decodeCert(der);
+    if (cert && decoded.certificate == nullptr && X509_up_ref(cert.get()) == 1) {
+      decoded.certificate = cert.get();
+      decoded.context = ctx();
+    }
+    return cert;
+  }
+
+  int run(const VEXBuffer& der, const std::vector<VEXBuffer>* chain, VEXValDecoded& decoded, std::string& text) {
+    std::call_once(loaded_, [this] { load(); });
+    X509Ptr cert = certificateFor(der, decoded);
     if (!cert) {
       text = "certificate cannot be decoded";
       return static_cast<int>(VEXErr::VALIDATION_ASN);

@@ -13,6 +13,24 @@
 #include "vexbuffer.h"
 #include "vexvalmethod.h"
 
+typedef struct x509_st X509;
+typedef struct ossl_lib_ctx_st OSSL_LIB_CTX;
+
+// The certificate of one validation as OpenSSL decoded it, handed from
+// validator to validator: decoding the public key goes through OpenSSL's
+// provider decoders and costs about as much as a verification, so a manager
+// decodes once per validation, not once per validator. Owned by whoever runs
+// the validation; a validator that decodes in another library context
+// decodes for itself.
+struct VEXValDecoded {
+  VEXValDecoded() = default;
+  ~VEXValDecoded();
+  VEXValDecoded(const VEXValDecoded&) = delete;
+  VEXValDecoded& operator=(const VEXValDecoded&) = delete;
+  OSSL_LIB_CTX* context = nullptr;
+  X509* certificate = nullptr;  // one reference, freed with the holder
+};
+
 class VEXValidator {
  public:
   // A new validator owned by the caller.
@@ -24,6 +42,11 @@ class VEXValidator {
   // trust anchors. A certificate that cannot be decoded gives
   // VEXErr::VALIDATION_ASN.
   virtual int validate(const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain) = 0;
+  // The same, taking the decoded certificate from decoded when it was made
+  // in this validator's library context and leaving its own decoding there
+  // when decoded is empty. The default decodes for itself.
+  virtual int validate(const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain,
+                       VEXValDecoded& decoded);
   // Why the last validation on this validator failed (empty after a success).
   virtual std::string getErrorText() const = 0;
   virtual VEXVALMethod::Kind kind() const = 0;

@@ -21,8 +21,10 @@ VEXVALManager::~VEXVALManager() {
 int VEXVALManager::validate(const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain) {
   // Accepting a certificate nobody checked would be the one unsafe answer.
   if (!container_ || container_->validators().empty()) return static_cast<int>(VEXErr::VALIDATION_GENERAL);
+  // One decoding of the certificate serves every validator.
+  VEXValDecoded decoded;
   for (VEXValidator* v : container_->validators()) {
-    int status = v->validate(certificateDer, chain);
+    int status = v->validate(certificateDer, chain, decoded);
     if (status != 0) return status;
   }
   return 0;

@@ -765,6 +765,65 @@ VEXKM_EXPORT int VEXKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* 
 VEXKM_EXPORT int VEXKM_GetUnsignedCertFromCert(const unsigned char* certDer, uint32_t certLength,
                                                unsigned char** unsignedCert,
                                                uint32_t* unsignedCertLength);
+/* Key item look-ups. Outputs are null (the size 0) at entry and set only on
+ * success; free key items with VEXKM_FreeKeyItem and lists with
+ * VEXKM_FreeKeyItemList. VEXKM_ERR_INVALID_DB_HANDLE for a null or unknown
+ * handle, VEXKM_ERR_NULL_PARAMETER for a null label or out pointer,
+ * VEXKM_ERR_KEY_GET_BY_LABEL when no item of the kinds named has the label.
+ * The default key item; 0 with a null *keyItem when no key is the default. */
+VEXKM_EXPORT int VEXKM_GetDefaultKeyItem(VEXKM_DB_HANDLE keyDbHandle, VEXKM_KeyItem** keyItem);
+/* The key item of the certificate with key, certificate, stand-alone key or
+ * CRL under the label (not of a request). A stand-alone key carries its
+ * EncryptedPrivateKeyInfo as stored, under the database password, or none
+ * (a token key): never one under an empty password. */
+VEXKM_EXPORT int VEXKM_GetKeyItemByLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                         VEXKM_KeyItem** keyItem);
+/* The request key item of the certificate request under the label; free it
+ * with VEXKM_FreeReqKeyItem. */
+VEXKM_EXPORT int VEXKM_GetReqKeyItemByLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                            VEXKM_ReqKeyItem** reqKeyItem);
+/* The labelled certificate (with or without key) as the first node, then
+ * its issuer chain from the direct issuer to the root, as the database's
+ * certificates give it (CA certificates kept without key included).
+ * VEXKM_ERR_FIND_ISSUER_CHAIN and no list when the certificate is not
+ * self-issued and the database holds no path to a self-issued one. */
+VEXKM_EXPORT int VEXKM_GetKeyItemListByLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                             VEXKM_KeyItemList** list);
+/* The key items whose certificate carries the public key (length bytes of
+ * DER SubjectPublicKeyInfo): those with the private key when there are any,
+ * else the certificates without one; 0 with a null list for none.
+ * VEXKM_ERR_NULL_PARAMETER also for a length of 0 or less. */
+VEXKM_EXPORT int VEXKM_GetKeyItemsByPublicKey(VEXKM_DB_HANDLE keyDbHandle, int32_t length,
+                                              const unsigned char* data, VEXKM_KeyItemList** list);
+/* Trust, label and default-key changes. A refused write leaves the database
+ * as it was and gives VEXKM_ERR_DATABASE or the store's reason (a PKCS#12
+ * file cannot keep a certificate untrusted nor a default key: those changes
+ * give VEXKM_ERR_UNSUPPORTED_OPTION; a token keeps neither trust nor labels
+ * as changes).
+ * Trust: status 1 (low byte) trusts the certificate (with or without key)
+ * under the label, any other value distrusts it; setting the trust it
+ * already has writes nothing. A label of a request, key or CRL gives
+ * VEXKM_ERR_DATABASE. The next validation sees the change. */
+VEXKM_EXPORT int VEXKM_SetTrustStatus(VEXKM_DB_HANDLE keyDbHandle, const char* label, uint32_t status);
+/* Renames the certificate, certificate with key or request under label;
+ * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL when newLabel is in use (its own
+ * label too), VEXKM_ERR_KEY_GET_BY_LABEL for a stand-alone key or a CRL. */
+VEXKM_EXPORT int VEXKM_SetKeyLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label, const char* newLabel);
+/* Makes the certificate with key under the label the only default key; a
+ * null label leaves the database without one. A certificate without its
+ * private key cannot be the default: VEXKM_ERR_DATABASE. The old default
+ * stays until the new one is written. */
+VEXKM_EXPORT int VEXKM_SetDefaultKeyByLabel(VEXKM_DB_HANDLE keyDbHandle, const char* label);
+/* *trusted (0 at entry) is 1 when the item under the label is trusted. */
+VEXKM_EXPORT int VEXKM_IsTrusted(VEXKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* trusted);
+/* *present (0 at entry) is 1 when the item under the label is a certificate
+ * with its private key. */
+VEXKM_EXPORT int VEXKM_IsPrivateKeyPresent(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                           unsigned char* present);
+/* The size in bits of the public key of the certificate, certificate with
+ * key or request under the label (an RSA modulus length, an EC curve's
+ * size); a stand-alone key or CRL gives VEXKM_ERR_KEY_GET_BY_LABEL. */
+VEXKM_EXPORT int VEXKM_GetKeySize(VEXKM_DB_HANDLE keyDbHandle, const char* label, int32_t* size);
 /* (end of key store contents) */
 
 /* ---- certificate validation */

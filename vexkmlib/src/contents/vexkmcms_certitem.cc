@@ -12,6 +12,7 @@
 #include <new>
 
 #include "vexasnoid.h"
+#include "vexasnpkcs.h"
 #include "vexkmcalltrace.h"
 #include "vexkmcms_contents.h"
 #include "vexkmcms_crypto.h"
@@ -94,8 +95,58 @@ char* KMCMS_GetOIDNameString(const VEXASNObjectID& objectId) {
   return ownedText(b);
 }
 
+namespace {
+// The size of the two key kinds most certificates carry, read with the
+// companion codec: an RSA modulus' bit length, a named curve's size. 0 for
+// any other key (the crypto layer then decodes it). Asking OpenSSL 3.0 means
+// a pass through its provider decoders for every certificate shown, which
+// costs several times what the rest of a key item does.
+uint32_t knownKeySize(const VEXBuffer& der) {
+  VEXASNSubjectPublicKeyInfo spki;
+  try {
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(der), spki);
+  } catch (VEXException&) {
+    return 0;
+  }
+  const VEXASNObjectID& alg = spki.algorithm.algorithm;
+  if (alg.is_equal(VEXASNOID::VALUE_RSAEncryption)) {
+    VEXBuffer key;
+    size_t bits = 0;
+    VEXASNRSAPublicKey rsa;
+    VEXBuffer modulus;
+    if (spki.subjectPublicKey.get_value(key, bits) != 0 || bits % 8 != 0) return 0;
+    try {
+      VEXASNUtility::setDEREncoding(VEXASNCBuffer(key), rsa);
+    } catch (VEXException&) {
+      return 0;
+    }
+    if (rsa.modulus.is_negative() || rsa.modulus.get_value_unsigned(modulus) != 0 || modulus.empty()) return 0;
+    uint32_t size = static_cast<uint32_t>(modulus.length() * 8);
+    for (uint8_t top = modulus.data()[0]; (top & 0x80) == 0 && size > 0; top = static_cast<uint8_t>(top << 1))
+      --size;
+    return size;
+  }
+  if (alg.is_equal(VEXASNOID::VALUE_EC_ecPublicKey) && spki.algorithm.parameters.is_present()) {
+    VEXASNECParameters ec;
+    try {
+      VEXASNBuffer params;
+      VEXASNUtility::check(VEXASNUtility::encode(spki.algorithm.parameters, params), kSrc, __LINE__);
+      VEXASNUtility::setDEREncoding(VEXASNCBuffer(params), ec);
+    } catch (VEXException&) {
+      return 0;
+    }
+    if (ec.selected() != 0) return 0;
+    if (ec.namedCurve.is_equal(VEXASNOID::VALUE_EC_prime256v1)) return 256;
+    if (ec.namedCurve.is_equal(VEXASNOID::VALUE_EC_secp384r1)) return 384;
+    if (ec.namedCurve.is_equal(VEXASNOID::VALUE_EC_secp521r1)) return 521;
+  }
+  return 0;
+}
+}  // namespace
+
 uint32_t KMCMS_GetKeySizeInBits(const VEXBuffer& spki) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetKeySizeInBits()");
+  if (uint32_t size = knownKeySize(spki)) return size;
   auto factory = KMCMS_GetAlgorithmFactory();
   if (!factory && KMCMS_InitAlgorithmFactory() == 0) factory = KMCMS_GetAlgorithmFactory();
   if (!factory) return 0;

@@ -59,18 +59,20 @@ std::string subjectText(X509* x) {
 }  // namespace
 
 void KMCMS_CheckECPublicKey(const VEXBuffer& certificateDer) {
-  X509Ptr x = decode(certificateDer);
-  X509_PUBKEY* pub = X509_get_X509_PUBKEY(x.get());
-  X509_ALGOR* alg = nullptr;
-  if (pub == nullptr || X509_PUBKEY_get0_param(nullptr, nullptr, nullptr, &alg, pub) != 1 || alg == nullptr)
+  // The companion codec reads the algorithm identifier without building the
+  // key: OpenSSL's d2i_X509 decodes the public key through its provider
+  // decoders, which costs more than the rest of a validation's own work.
+  VEXASNx509Certificate cert;
+  try {
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(certificateDer), cert);
+  } catch (VEXASNException&) {
+    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "certificate");
+  }
+  try {
+    KMCMS_CheckECPublicKey(cert);
+  } catch (VEXASNException&) {
     throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "subjectPublicKeyInfo");
-  const ASN1_OBJECT* oid = nullptr;
-  int paramType = 0;
-  const void* param = nullptr;
-  X509_ALGOR_get0(&oid, &paramType, &param, alg);
-  if (OBJ_obj2nid(oid) != NID_X9_62_id_ecPublicKey) return;
-  if (paramType != V_ASN1_OBJECT)
-    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "EC_namedCurve_CHOICE");
+  }
 }
 
 void KMCMS_CheckECPublicKey(const VEXASNx509Certificate& cert) {
