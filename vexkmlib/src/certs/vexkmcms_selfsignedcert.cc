@@ -110,6 +110,11 @@ int KMCMS_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
     const VEXCertItem certItem = vexp12items::makeCertItem(der, itemLabel, flags);
     VEXKeyCertItem item(vexp12items::makeKeyItem(epki, certItem.getIndex().publicKey, itemLabel, flags),
                         certItem);
+    // The flag moves first, so that what it is taken from is known: a store
+    // that clears the other defaults itself on the insert would leave
+    // nothing to give back.
+    std::optional<DefaultHandover> handover;
+    if (setDefault != 0) handover.emplace(target.store(), itemLabel);
     if (!target.store().insertItem(item)) return int{VEXKM_ERR_DATABASE};
     // Dropped again after a removal too: a validation in between may have
     // cached a manager that saw the item.
@@ -119,8 +124,6 @@ int KMCMS_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
     } drop{target.entry()};
     target.entry().dropValMgr();
     vexkm::StoredItemUndo undo(target.store(), item);
-    std::optional<DefaultHandover> handover;
-    if (setDefault != 0) handover.emplace(target.store(), itemLabel);
 
     std::optional<KMCMS_OutputFile> file;
     if (fileName != nullptr) {
