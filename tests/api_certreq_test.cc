@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -560,6 +561,38 @@ TEST_F(CertReq, RefusalsChangeNothing) {
   EXPECT_EQ(der.data, nullptr);
   EXPECT_EQ(cert.data, nullptr);
   EXPECT_EQ(snapshot(db, dir), before);
+}
+
+// RSA keys below 2048 bits are refused in FIPS mode only (the crypto
+// policy); the switch lasts for the process, so that side runs in a child.
+TEST_F(CertReq, ShortRsaKeysOnlyOutsideFipsMode) {
+  VEXKM_DNItem subject = dn("fips.example.com");
+  ASSERT_EQ(VEXKM_CreateNewCertReq(db, "short", 1024, &subject, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(VEXKM_CloseKeyDb(db), 0);
+  db = 0;
+  const std::string kdb = dir.file("k.kdb");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    VEXKM_DB_HANDLE h = 0;
+    int fails = 0;
+    if (VEXKM_SetFIPSOn(1) != 0 || VEXKM_OpenKeyDb2(kdb.c_str(), kPassword, &h) != 0) _exit(10);
+    if (VEXKM_CreateNewCertReq(h, "fips-short", 1024, &subject, nullptr, nullptr, nullptr) !=
+        VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE)
+      ++fails;
+    if (VEXKM_CreateSelfSignedCert(h, "fips-short-ca", 0, 2, 1024, &subject, 10, nullptr, 0) !=
+        VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE)
+      ++fails;
+    if (VEXKM_CreateNewCertReq(h, "fips-long", 2048, &subject, nullptr, nullptr, nullptr) != 0) ++fails;
+    if (requestLabels(h) != std::vector<std::string>{"short", "fips-long"}) ++fails;
+    if (!vexkmtest::keyLabels(h).empty()) ++fails;
+    VEXKM_CloseKeyDb(h);
+    _exit(fails);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // An extension DER holding no extension is refused with a real code, and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -169,6 +170,19 @@ TEST_F(NewItemUndo, SetDefaultLeavesExactlyOneDefault) {
   ASSERT_EQ(VEXKM_CreateSelfSignedCert(db, "new", 1, 2, 0, &subject, 10, dir.file("c.pem").c_str(), 1), 0);
   EXPECT_EQ(keyCerts(*store), (std::vector<Flags>{{"old", false}, {"plain", false}, {"new", true}}));
   EXPECT_TRUE(std::filesystem::exists(dir.file("c.pem")));
+}
+
+// A certificate is stored trusted on its own signature; a Diffie-Hellman
+// certificate has none (a placeholder), so it is stored untrusted.
+TEST_F(NewItemUndo, OnlySignedSelfSignedCertificatesAreTrusted) {
+  ASSERT_EQ(VEXKM_CreateSelfSignedCertSigExt(db, "dh", 0, 2, 0, &subject, 10, 25, nullptr, 0, nullptr, 0), 0);
+  ASSERT_EQ(VEXKM_CreateSelfSignedCertSigExt(db, "ec", 0, 2, 0, &subject, 10, 22, nullptr, 0, nullptr, 0), 0);
+  for (const char* label : {"dh", "ec"}) {
+    std::unique_ptr<VEXKeyCertItem> item(
+        store->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, VEXBuffer(label, std::strlen(label))));
+    ASSERT_NE(item, nullptr) << label;
+    EXPECT_EQ(item->isTrusted(), std::string(label) == "ec") << label;
+  }
 }
 
 }  // namespace

@@ -105,7 +105,9 @@ int KMCMS_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
 
     const VEXString itemLabel(label);
     const VEXBuffer epki = KMCMS_EncryptPrivateKeyForStore(target.store(), privateKey.getPrivateKeyInfo());
-    uint32_t flags = VEXStoreItem::kTrusted;
+    // Trusted on its own signature only: a Diffie-Hellman certificate has
+    // none, and only an issuer's signature could make it trusted.
+    uint32_t flags = madeCode == kDiffieHellmanCode ? 0 : VEXStoreItem::kTrusted;
     if (setDefault != 0) flags |= VEXStoreItem::kDefault;
     const VEXCertItem certItem = vexp12items::makeCertItem(der, itemLabel, flags);
     VEXKeyCertItem item(vexp12items::makeKeyItem(epki, certItem.getIndex().publicKey, itemLabel, flags),

@@ -9,7 +9,8 @@
 // Makes key and certificate (KMCMS_MakeSelfSignedCertSigExt: version 0..2,
 // v3 whenever extensions are present, validityDays > 0, the caller's
 // extension DER plus the key identifiers), stores them under label
-// (trusted; the database's only default key when setDefault), writes the
+// (trusted, except a Diffie-Hellman certificate, which carries no
+// signature; the database's only default key when setDefault), writes the
 // certificate to fileName (base64 "CERTIFICATE" armour or raw DER) and
 // hands out a DER copy when outDer is given.
 // Refused before a key is made: VEXKM_ERR_INVALID_DB_HANDLE,
