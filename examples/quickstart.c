@@ -3,6 +3,7 @@
  * when every call gave the result the library documents for it, so scripts
  * (and the installation test) can run it as a check. */
 #include <stdio.h>
+#include <string.h>
 
 #include "vexkm.h"
 
@@ -73,6 +74,56 @@ int main(int argc, char** argv) {
     for (l = labels; l != NULL; l = l->next) printf("  default CA %2d: %s\n", ++n, l->label);
     if (n == 0) ++unexpected;
     VEXKM_FreeLabelList(labels);
+
+    /* A CA of our own: a new key and a self-signed certificate for it, and
+     * a certificate request for a server, its PEM file ready for
+     * `openssl req -in quickstart-req.pem -verify -text`. */
+    {
+      VEXKM_DNItem caName = {0}, serverName = {0};
+      VEXKM_ExtensionRecord caExtensions = {0};
+      VEXKM_LabelList* requests = NULL;
+      char reqPath[4096 + 32];
+      int found = 0;
+
+      caName.commonName = "Quickstart Root CA";
+      caName.orgName = "Quickstart";
+      caName.countryName = "DE";
+      caExtensions.caFlag = "true";
+      caExtensions.keyUsageList = "keyCertSign, cRLSign";
+      /* Version 3 (2), an EC P-256 key (256) signing with ECDSA-SHA256 (22). */
+      rc = expect(VEXKM_CreateSelfSignedCertWithExtensions(db, "quickstart root ca", 2, 256, &caName, 3650,
+                                                           22, &caExtensions, NULL, NULL),
+                  VEXKM_OK);
+      printf("VEXKM_CreateSelfSignedCertWithExtensions(quickstart root ca): %d (%s)\n", rc, VEXKM_strerror(rc));
+
+      serverName.commonName = "www.quickstart.example";
+      serverName.orgName = "Quickstart";
+      serverName.countryName = "DE";
+      snprintf(reqPath, sizeof(reqPath), "%s/quickstart-req.pem", scratch);
+      remove(reqPath); /* left over from an earlier run */
+      /* RSA 2048 bits, signed with SHA-256 with RSA. */
+      rc = expect(VEXKM_CreateNewCertReq(db, "quickstart server", 2048, &serverName, reqPath, NULL, NULL),
+                  VEXKM_OK);
+      printf("VEXKM_CreateNewCertReq(quickstart server): %d, request file %s present: %d\n", rc, reqPath,
+             expect(VEXKM_IsFilePresent(reqPath), 1));
+
+      rc = expect(VEXKM_GetKeyDbLabelList(db, &labels), VEXKM_OK);
+      for (l = labels; l != NULL; l = l->next)
+        if (strcmp(l->label, "quickstart root ca") == 0) {
+          printf("  key and certificate: %s\n", l->label);
+          found = 1;
+        }
+      if (!found) ++unexpected;
+      VEXKM_FreeLabelList(labels);
+      rc = expect(VEXKM_GetReqKeyDbLabelList(db, &requests), VEXKM_OK);
+      found = 0;
+      for (l = requests; l != NULL; l = l->next) {
+        printf("  request: %s\n", l->label);
+        ++found;
+      }
+      if (found != 1) ++unexpected;
+      VEXKM_FreeLabelList(requests);
+    }
     rc = expect(VEXKM_CloseKeyDb(db), VEXKM_OK);
     printf("VEXKM_CloseKeyDb: %d\n", rc);
 

@@ -97,4 +97,58 @@ TEST_F(ApiPkcs11, OpenWithoutPinIsRefused) {
   EXPECT_EQ(VEXKM_ERR_NULL_PARAMETER, VEXKM_OpenKeyDbX2(nullptr, &h));
 }
 
+// A token makes and keeps its keys itself: new requests and self-signed
+// certificates, which come with key bytes, are refused before anything is
+// made. A key the token holds with its certificate signs a re-created
+// request on the token, which openssl verifies.
+TEST_F(ApiPkcs11, RequestsAndSelfSignedCertificatesOnAToken) {
+  ASSERT_EQ(VEXKM_OK, VEXKM_Init());
+  const std::string work = *dir + "/req";
+  std::filesystem::create_directories(work);
+  const std::string tools = " >>" + *dir + "/tools.log 2>&1";
+  ASSERT_EQ(0, std::system(("cd " + work +
+                            " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out c.pem -subj "
+                            "/CN=token.example -days 10" + tools +
+                            " && openssl pkcs8 -topk8 -nocrypt -in k.pem -out k8.pem" + tools +
+                            " && openssl x509 -in c.pem -outform DER -out c.der" + tools +
+                            " && softhsm2-util --import k8.pem --token apitoken --label signer --id 0a0b "
+                            "--pin 2468" + tools + " && pkcs11-tool --module " + module +
+                            " --token-label apitoken --login --pin 2468 --write-object c.der --type cert "
+                            "--id 0a0b --label signer" + tools)
+                               .c_str()));
+  VEXKM_OpenKeyDbInfo info{};
+  info.keyDb.dbType = VEXKM_DBTYPE_CRYPTO_TOKEN;
+  info.keyDb.moduleName = module;
+  info.keyDb.tokenLabel = "apitoken";
+  info.password = "2468";
+  info.openMode = "rw";
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_OK, VEXKM_OpenKeyDbX2(&info, &h));
+  VEXKM_LabelList* before = nullptr;
+  ASSERT_EQ(VEXKM_OK, VEXKM_GetKeyDbLabelList(h, &before));
+  const std::vector<std::string> had = take(before);
+
+  VEXKM_DNItem subject{};
+  subject.commonName = const_cast<char*>("new.example");
+  const std::string file = work + "/new.pem";
+  EXPECT_EQ(VEXKM_ERR_UNSUPPORTED_OPTION,
+            VEXKM_CreateNewCertReq(h, "new", 0, &subject, file.c_str(), nullptr, nullptr));
+  EXPECT_EQ(VEXKM_ERR_UNSUPPORTED_OPTION,
+            VEXKM_CreateSelfSignedCert(h, "new", 0, 2, 0, &subject, 10, file.c_str(), 1));
+  EXPECT_FALSE(std::filesystem::exists(file));
+  VEXKM_LabelList* after = nullptr;
+  ASSERT_EQ(VEXKM_OK, VEXKM_GetKeyDbLabelList(h, &after));
+  EXPECT_EQ(had, take(after));
+
+  const std::string req = work + "/again.pem";
+  ASSERT_EQ(VEXKM_OK, VEXKM_ReCreateCertReqSig(h, "signer", 4, req.c_str(), nullptr, nullptr));
+  ASSERT_EQ(0, std::system(("openssl req -in " + req + " -verify -noout" + tools).c_str()));
+  ASSERT_EQ(0, std::system(("openssl req -in " + req + " -noout -pubkey > " + work + "/a.pub && openssl x509 -in " +
+                            work + "/c.pem -noout -pubkey > " + work + "/b.pub && cmp " + work + "/a.pub " +
+                            work + "/b.pub" + tools)
+                               .c_str()))
+      << "the request carries the token key's public key";
+  EXPECT_EQ(VEXKM_OK, VEXKM_CloseKeyDb(h));
+}
+
 }  // namespace

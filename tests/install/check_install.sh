@@ -55,6 +55,8 @@ run() {  # name program
   elif [ "$(tail -n 1 "$dir/out")" != "VEXKM_CleanAll: done" ]; then
     cat "$dir/out" >&2
     fail "$name: quickstart did not finish"
+  elif ! openssl req -in "$dir/quickstart-req.pem" -verify -noout >/dev/null 2>&1; then
+    fail "$name: the quickstart's request is not one openssl req -verify accepts"
   else
     echo "ok: $name"
   fi

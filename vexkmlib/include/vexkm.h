@@ -422,6 +422,28 @@ typedef struct VEXKM_ReqKeyItemList {
 } VEXKM_ReqKeyItemList;
 
 /* A list of labels: one node per label, the last node's next is null. */
+/* Extensions a caller asks for in a new request or certificate: seven text
+ * lists (null or "" for none) and ready-made DER. caFlag "true" or "false"
+ * adds basicConstraints; the three subjectAltName lists and the key-usage,
+ * extended-key-usage and policy lists hold entries separated by ", " (a
+ * comma and a blank): key-usage names such as "digitalSignature", key
+ * purposes by name ("serverAuth") or dotted OID, policies "any" or dotted
+ * OIDs. extensionsDer, when not null with a
+ * non-zero length, is the DER of an Extensions SEQUENCE put in first; an
+ * extension given twice is refused. reserved is never read. */
+typedef struct VEXKM_ExtensionRecord {
+  const char* caFlag;
+  const char* emailList;
+  const char* ipList;
+  const char* dnsList;
+  const char* keyUsageList;
+  const char* extKeyUsageList;
+  const char* policyList;
+  uint32_t reserved;
+  const unsigned char* extensionsDer;
+  uint32_t extensionsDerLength;
+} VEXKM_ExtensionRecord;
+
 typedef struct VEXKM_LabelList {
   char* label;
   struct VEXKM_LabelList* next;
@@ -841,6 +863,109 @@ VEXKM_EXPORT int VEXKM_ValidateCert(VEXKM_DB_HANDLE keyDbHandle, const char* lab
 /* (end of certificate validation) */
 
 /* ----------------------- certificates, requests and validation */
+/* New certificate requests. A new key pair is made (its kind and size by the
+ * signature code sigAlg and keySize: RSA 512 to 4096 bits, 2048 at least in
+ * FIPS mode; EC 256, 384 or 512 (P-521); DSA; Diffie-Hellman from a fixed
+ * RFC 7919 group; 0 takes the default size), a PKCS#10 request for dnItem is
+ * signed with it, and key and request are kept in the database as one
+ * request item under label. With fileName the request is also written as a
+ * base64 "NEW CERTIFICATE REQUEST" file (openssl req reads it), with derOut
+ * a DER copy is handed out (free it with VEXKM_Free). The file is written
+ * only once the item is stored; whatever fails, the database and the
+ * directory are left as they were.
+ * VEXKM_ERR_INVALID_DB_HANDLE; VEXKM_ERR_NULL_PARAMETER for a null or empty
+ * label, a null dnItem, derOut without derLength;
+ * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL when any item carries the label;
+ * VEXKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM for the Dilithium and Kyber codes
+ * 53 to 56; VEXKM_ERR_SIGNATURE_ALGORITHM for a code without an entry;
+ * VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE; VEXKM_ERR_UNSUPPORTED_OPTION on
+ * a token (which keeps no requests); VEXKM_ERR_DATABASE when the store
+ * refuses; the base64 file codes. VEXKM_CreateNewCertReq signs with the
+ * default code 4 (SHA-256 with RSA). */
+VEXKM_EXPORT int VEXKM_CreateNewCertReq(VEXKM_DB_HANDLE handle, const char* label, int keySize,
+                                        const VEXKM_DNItem* dnItem, const char* fileName,
+                                        unsigned char** derOut, uint32_t* derLength);
+/* attrDer: the DER of the request's [0] attributes (IMPLICIT SET OF
+ * Attribute, tag A0), or null with attrLength 0. */
+VEXKM_EXPORT int VEXKM_CreateNewCertReqSigExt(VEXKM_DB_HANDLE handle, const char* label, int keySize,
+                                              const VEXKM_DNItem* dnItem, int sigAlg,
+                                              const unsigned char* attrDer, uint32_t attrLength,
+                                              const char* fileName, unsigned char** derOut,
+                                              uint32_t* derLength);
+/* The record's extensions go into one extensionRequest attribute; a record
+ * that asks for none (or a null record) gives a request without attributes.
+ * No file is written. */
+VEXKM_EXPORT int VEXKM_CreateNewCertReqWithExtensions(VEXKM_DB_HANDLE handle, const char* label,
+                                                      int keySize, const VEXKM_DNItem* dnItem,
+                                                      int sigAlg, const VEXKM_ExtensionRecord* extensions,
+                                                      unsigned char** derOut, uint32_t* derLength);
+/* Re-created requests for a key the database holds: a pending request
+ * (VEXKM_CreateNewCertReq) signed anew, or a new request for the subject and
+ * public key of a key-and-certificate item, signed with its private key (a
+ * token key signs on its token). The database is not changed. The request
+ * goes to fileName (base64 file) and/or *derOut (free with VEXKM_Free); at
+ * least one of them must be given. VEXKM_ReCreateCertReq signs with SHA-256
+ * with RSA for an RSA key and the key's own default for other keys;
+ * sigAlg 0 chooses by the key as well. VEXKM_ERR_INVALID_DB_HANDLE;
+ * VEXKM_ERR_NULL_PARAMETER; VEXKM_ERR_REQKEYDB_NULL when no request or key
+ * carries the label; VEXKM_ERR_KEYDB_PRIVATE_KEY_NULL for a certificate
+ * without its key; VEXKM_ERR_SIGNATURE_ALGORITHM; the base64 file codes. */
+VEXKM_EXPORT int VEXKM_ReCreateCertReq(VEXKM_DB_HANDLE handle, const char* label, const char* fileName,
+                                       unsigned char** derOut, uint32_t* derLength);
+VEXKM_EXPORT int VEXKM_ReCreateCertReqSig(VEXKM_DB_HANDLE handle, const char* label, int sigAlg,
+                                          const char* fileName, unsigned char** derOut,
+                                          uint32_t* derLength);
+/* attrDer as for VEXKM_CreateNewCertReqSigExt: it replaces a pending
+ * request's attributes (null keeps them). */
+VEXKM_EXPORT int VEXKM_ReCreateCertReqSigExt(VEXKM_DB_HANDLE handle, const char* label, int sigAlg,
+                                             const unsigned char* attrDer, uint32_t attrLength,
+                                             const char* fileName, unsigned char** derOut,
+                                             uint32_t* derLength);
+/* The record's extensions as the request's only attribute (none when it
+ * asks for none); no file. */
+VEXKM_EXPORT int VEXKM_ReCreateCertReqWithExtensions(VEXKM_DB_HANDLE handle, const char* label,
+                                                     int sigAlg, const VEXKM_ExtensionRecord* extensions,
+                                                     unsigned char** derOut, uint32_t* derLength);
+/* Self-signed certificates. A new key pair (kinds and sizes as for requests)
+ * and a certificate it signs itself: subject = issuer = dnItem, a random
+ * positive serial, valid from a day ago for validityDays days, X.509 version
+ * version + 1 (0..2; always v3 with extensions), a subject key identifier
+ * (SHA-1 of the public key) and an authority key identifier with the same
+ * key id. Kept as one trusted key-and-certificate item under label; with
+ * setDefault it becomes the database's only default key. fileName, when
+ * given, receives the certificate as base64 "CERTIFICATE" armour (base64
+ * non-zero) or raw DER. Whatever fails, the item, the other keys' default
+ * flags and a file this call created are taken back.
+ * VEXKM_ERR_INVALID_DB_HANDLE; VEXKM_ERR_NULL_PARAMETER for a null or empty
+ * label, a null dnItem, validityDays 0, outDer without outLength;
+ * VEXKM_ERR_PARAMETER for negative validityDays;
+ * VEXKM_ERR_VALIDATION_KEY_WRONG_VERSION for a version outside 0..2;
+ * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL; VEXKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM
+ * for codes 53 to 56; VEXKM_ERR_SIGNATURE_ALGORITHM; VEXKM_ERR_UNSUPPORTED_OPTION
+ * on a token; VEXKM_ERR_DATABASE when the store refuses;
+ * VEXKM_ERR_FILE_OPEN_TO_WRITE and the base64 file codes.
+ * VEXKM_CreateSelfSignedCert signs with the default code 4. */
+VEXKM_EXPORT int VEXKM_CreateSelfSignedCert(VEXKM_DB_HANDLE handle, const char* label,
+                                            unsigned char setDefault, int version, int keySize,
+                                            const VEXKM_DNItem* dnItem, int validityDays,
+                                            const char* fileName, unsigned char base64);
+/* extDer: the DER of an Extensions SEQUENCE put into the certificate (null
+ * with length 0 for none); one that holds no extension is refused. */
+VEXKM_EXPORT int VEXKM_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
+                                                  unsigned char setDefault, int version, int keySize,
+                                                  const VEXKM_DNItem* dnItem, int validityDays,
+                                                  int sigAlg, const unsigned char* extDer,
+                                                  uint32_t extDerLength, const char* fileName,
+                                                  unsigned char base64);
+/* The record's extensions (none when it asks for none), not the default key,
+ * no file; the DER copy in *outDer when outDer is given (free with
+ * VEXKM_Free). */
+VEXKM_EXPORT int VEXKM_CreateSelfSignedCertWithExtensions(VEXKM_DB_HANDLE handle, const char* label,
+                                                          int version, int keySize,
+                                                          const VEXKM_DNItem* dnItem, int validityDays,
+                                                          int sigAlg,
+                                                          const VEXKM_ExtensionRecord* extensions,
+                                                          unsigned char** outDer, int32_t* outLength);
 /* (end of certificates, requests and validation) */
 
 /* ------------------------------------------- import and export */
