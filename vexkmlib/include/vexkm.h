@@ -743,6 +743,38 @@ VEXKM_EXPORT int VEXKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* 
 VEXKM_EXPORT int VEXKM_GetUnsignedCertFromCert(const unsigned char* certDer, uint32_t certLength,
                                                unsigned char** unsignedCert,
                                                uint32_t* unsignedCertLength);
+/* Diffie-Hellman parameters, DSA parameters and secret keys kept under a
+ * label. Each is stored as the one private extension of a placeholder
+ * self-signed certificate listed under the label (subject CN=<label>,
+ * OU=TARNO, O=QOR, C=US); a secret key is stored encrypted to the
+ * placeholder's own key, which the database keeps under its password.
+ * Insert: data and length are the DER DHParameter (PKCS#3) or Dss-Parms, or
+ * the secret key bytes (16 to 245 of them), copied. A null data asks for a
+ * new random secret key of length bytes, or for DH parameters of the fixed
+ * RFC 7919 group whose modulus has length bits (2048, 3072, 4096, 6144 or
+ * 8192); DSA parameters need data. VEXKM_ERR_INVALID_DB_HANDLE,
+ * VEXKM_ERR_NULL_PARAMETER (null or empty label, length 0, data missing, a
+ * secret key shorter than 16 bytes),
+ * VEXKM_ERR_CRYPTO_INPUT_GREATER_THAN_MODULUS (a secret key over 245 bytes),
+ * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL (label in use); nothing is stored
+ * on a failure.
+ * Extract: the stored bytes in new memory the caller frees with VEXKM_Free
+ * (wipe a secret key first); written only on success.
+ * VEXKM_ERR_NULL_PARAMETER for a null label or out pointer,
+ * VEXKM_ERR_KEY_GET_BY_LABEL when the label holds no blob of that kind. */
+VEXKM_EXPORT int VEXKM_InsertDHParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                          const unsigned char* data, uint32_t length);
+VEXKM_EXPORT int VEXKM_InsertDSAParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                           const unsigned char* data, uint32_t length);
+VEXKM_EXPORT int VEXKM_InsertSecretKey(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                       const unsigned char* data, uint32_t length);
+VEXKM_EXPORT int VEXKM_ExtractDHParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                           unsigned char** data, uint32_t* length);
+VEXKM_EXPORT int VEXKM_ExtractDSAParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                            unsigned char** data, uint32_t* length);
+VEXKM_EXPORT int VEXKM_ExtractSecretKey(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                        unsigned char** data, uint32_t* length);
+
 /* (end of key store contents) */
 
 /* ---- certificate validation */
