@@ -70,6 +70,21 @@ class VEXKRYUtility {
   static VEXKRYKeyPair generateKeyPair_Kyber(const VEXBuffer* params,
                                              const VEXKRYCompositeAlgorithmFactory& factory);
 
+  // RSA PKCS#1 v1.5 encryption of a short secret to an RSA key (the
+  // wrapping of a stored secret key); a key that is not RSA gives
+  // VEXErr::CRYPTO_KEY, data too long for the modulus VEXErr::CRYPTO_ENCRYPT.
+  static VEXBuffer encryptData_RSAPKCS(const VEXKRYKey& publicKey, const VEXBuffer& data,
+                                       const VEXKRYCompositeAlgorithmFactory& factory);
+  // The reverse with the private key; the result is sensitive.
+  // VEXErr::CRYPTO_DECRYPT when the data does not decrypt.
+  static VEXBuffer decryptData_RSAPKCS(const VEXKRYKey& privateKey, const VEXBuffer& data,
+                                       const VEXKRYCompositeAlgorithmFactory& factory);
+  // DER DHParameter (PKCS#3) of the RFC 7919 group of that modulus size
+  // (2048, 3072, 4096, 6144, 8192): fixed, well-known primes, never
+  // generated. Another size gives VEXErr::CRYPTO_KEY_SIZE.
+  static VEXBuffer getNamedDHParameters(unsigned bits,
+                                        const VEXKRYCompositeAlgorithmFactory& factory);
+
   // Key size of a SubjectPublicKeyInfo DER.
   static unsigned getKeySizeInBits(const VEXBuffer& subjectPublicKeyInfo,
                                    const VEXKRYCompositeAlgorithmFactory& factory);

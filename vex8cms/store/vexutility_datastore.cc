@@ -108,3 +108,12 @@ VEXPasswordEncryptor* VEXUtilityDataStore::parseOIDTable(const VEXString& kdbFil
 bool VEXUtilityDataStore::quickparseOIDTable(const VEXString& kdbFileName) {
   return VEXDBStash::isReadable(kdbFileName.str());
 }
+
+VEXBuffer VEXUtility::FindInitialPolicyCert(const VEXDataStore& store, const VEXString& label) {
+  const VEXBuffer key(label.c_str(), label.length());
+  if (std::unique_ptr<VEXCertItem> c{store.getItem(VEXDataStore::CERT_INDEX_LABEL, key)})
+    return c->getCertificateDER();
+  if (std::unique_ptr<VEXKeyCertItem> kc{store.getItem(VEXDataStore::KEYCERT_INDEX_LABEL, key)})
+    return kc->getCertItem().getCertificateDER();
+  return VEXBuffer();
+}

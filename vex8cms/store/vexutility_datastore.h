@@ -55,6 +55,11 @@ namespace VEXUtility {
   // True when a readable stash of this database is present.
   bool quickparseOIDTable(const VEXString& kdbFileName);
 
+  // The certificate to start policy processing from: the one stored under
+  // the label as a certificate item or as the certificate of a
+  // key+certificate item; an empty buffer when the label holds neither.
+  VEXBuffer FindInitialPolicyCert(const VEXDataStore& store, const VEXString& label);
+
   // The name with its extension (after the last dot of the last path
   // component) replaced by the given one, which includes its dot.
   VEXString derivedFileName(const VEXString& name, const VEXString& extension);

@@ -846,6 +846,165 @@ VEXKM_EXPORT int VEXKM_IsPrivateKeyPresent(VEXKM_DB_HANDLE keyDbHandle, const ch
  * key or request under the label (an RSA modulus length, an EC curve's
  * size); a stand-alone key or CRL gives VEXKM_ERR_KEY_GET_BY_LABEL. */
 VEXKM_EXPORT int VEXKM_GetKeySize(VEXKM_DB_HANDLE keyDbHandle, const char* label, int32_t* size);
+/* Diffie-Hellman parameters, DSA parameters and secret keys kept under a
+ * label. Each is stored as the one private extension of a placeholder
+ * self-signed certificate listed under the label (subject CN=<label>,
+ * OU=TARNO, O=QOR, C=US); a secret key is stored encrypted to the
+ * placeholder's own key, which the database keeps under its password.
+ * Insert: data and length are the DER DHParameter (PKCS#3) or Dss-Parms, or
+ * the secret key bytes (16 to 245 of them), copied. A null data asks for a
+ * new random secret key of length bytes, or for DH parameters of the fixed
+ * RFC 7919 group whose modulus has length bits (2048, 3072, 4096, 6144 or
+ * 8192); DSA parameters need data. VEXKM_ERR_INVALID_DB_HANDLE,
+ * VEXKM_ERR_NULL_PARAMETER (null or empty label, length 0, data missing, a
+ * secret key shorter than 16 bytes),
+ * VEXKM_ERR_CRYPTO_INPUT_GREATER_THAN_MODULUS (a secret key over 245 bytes),
+ * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL (label in use); nothing is stored
+ * on a failure.
+ * Extract: the stored bytes in new memory the caller frees with VEXKM_Free
+ * (wipe a secret key first); written only on success.
+ * VEXKM_ERR_NULL_PARAMETER for a null label or out pointer,
+ * VEXKM_ERR_KEY_GET_BY_LABEL when the label holds no blob of that kind. */
+VEXKM_EXPORT int VEXKM_InsertDHParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                          const unsigned char* data, uint32_t length);
+VEXKM_EXPORT int VEXKM_InsertDSAParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                           const unsigned char* data, uint32_t length);
+VEXKM_EXPORT int VEXKM_InsertSecretKey(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                       const unsigned char* data, uint32_t length);
+VEXKM_EXPORT int VEXKM_ExtractDHParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                           unsigned char** data, uint32_t* length);
+VEXKM_EXPORT int VEXKM_ExtractDSAParameters(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                            unsigned char** data, uint32_t* length);
+VEXKM_EXPORT int VEXKM_ExtractSecretKey(VEXKM_DB_HANDLE keyDbHandle, const char* label,
+                                        unsigned char** data, uint32_t* length);
+
+/* Item attributes. One element of an attribute array: its id, a value of
+ * length bytes (text values are followed by a NUL that length leaves out).
+ * Ids of the arrays (an id a certificate or key does not have is left out;
+ * 12 repeats once per extension):
+ *    id  holds                                  form
+ *     1  the certificate                         DER
+ *     2  version                                 text "1", "2", "3"
+ *     3  serial number                           text, upper-case hex as
+ *                                                openssl x509 -serial shows it
+ *     4  signature algorithm                     text, dotted OID
+ *     5  signature algorithm                     text, name as in
+ *                                                openssl x509 -text
+ *     6  issuer                                  text, RFC 2253
+ *     7  subject                                 text, RFC 2253
+ *     8  notBefore                               text as in openssl x509 -text
+ *                                                ("Jan  2 03:04:05 2026 GMT")
+ *     9  notAfter                                likewise
+ *    10  subject public key info                 DER
+ *    11  signature value                         bytes
+ *    12  one extension                           Extension DER
+ *    13  issuer                                  Name DER
+ *    14  subject                                 Name DER
+ *   100  key algorithm                           text, dotted OID
+ *   101  key algorithm                           text, name ("rsaEncryption")
+ *   102  key size                                text, bits in decimal
+ *   110  RSA modulus n                           unsigned big-endian bytes
+ *   111  RSA public exponent e                   unsigned big-endian bytes
+ *   120  EC curve                                text, short name ("prime256v1")
+ *   121  EC public point                         octets
+ *   130  DSA or DH p                             unsigned big-endian bytes
+ *   131  DSA or DH q (absent for PKCS#3 DH)      unsigned big-endian bytes
+ *   132  DSA or DH g                             unsigned big-endian bytes
+ *   133  DSA or DH public value y                unsigned big-endian bytes
+ *  1002  the private key in clear                the PrivateKeyInfo's
+ *                                                privateKey octets
+ *  1003  the private key in clear                PrivateKeyInfo DER
+ * 1002 and 1003 come only from VEXKM_ExtractKeyItemAttributes, and only
+ * after the database password was given with VEXKM_attribute_set_buffer id
+ * VEXKM_ATTR_KEY_PASSWORD on that handle. */
+typedef struct cms_cert_data_elem_t {
+  int32_t id;
+  unsigned char* value;
+  uint32_t length;
+} cms_cert_data_elem_t;
+#define VEXKM_ATTR_CERT_DER 1
+#define VEXKM_ATTR_VERSION 2
+#define VEXKM_ATTR_SERIAL_NUMBER 3
+#define VEXKM_ATTR_SIGNATURE_ALG_OID 4
+#define VEXKM_ATTR_SIGNATURE_ALG_NAME 5
+#define VEXKM_ATTR_ISSUER 6
+#define VEXKM_ATTR_SUBJECT 7
+#define VEXKM_ATTR_NOT_BEFORE 8
+#define VEXKM_ATTR_NOT_AFTER 9
+#define VEXKM_ATTR_PUBLIC_KEY_INFO 10
+#define VEXKM_ATTR_SIGNATURE 11
+#define VEXKM_ATTR_EXTENSION 12
+#define VEXKM_ATTR_ISSUER_DER 13
+#define VEXKM_ATTR_SUBJECT_DER 14
+#define VEXKM_ATTR_KEY_ALG_OID 100
+#define VEXKM_ATTR_KEY_ALG_NAME 101
+#define VEXKM_ATTR_KEY_SIZE 102
+#define VEXKM_ATTR_RSA_MODULUS 110
+#define VEXKM_ATTR_RSA_EXPONENT 111
+#define VEXKM_ATTR_EC_CURVE 120
+#define VEXKM_ATTR_EC_POINT 121
+#define VEXKM_ATTR_FFC_P 130
+#define VEXKM_ATTR_FFC_Q 131
+#define VEXKM_ATTR_FFC_G 132
+#define VEXKM_ATTR_FFC_PUBLIC 133
+#define VEXKM_ATTR_PRIVATE_KEY 1002
+#define VEXKM_ATTR_PRIVATE_KEY_INFO 1003
+/* Ids of the get and set calls on an open database:
+ *    id  kind     holds
+ *   311  numeric  status of the last certificate validation (get only)
+ *  4000  enum     a switch of the validation manager, 0 or 1 (get, set)
+ *   270  buffer   the label of the initial policy certificate (set only;
+ *                 the certificate is looked up and kept)
+ *   272  buffer   the label set with 270 ("" when none) (get only)
+ *   235  buffer   the attribute version text "0.0.0.0" (get only)
+ *   248  buffer   the error text of the last refused validation (get only)
+ *   273  buffer   the validators in use: "PKIX" or "PKIX,X509" (get only)
+ *  1001  buffer   the database password, so that key-item attributes carry
+ *                 the clear private key (set only; an empty buffer takes
+ *                 it back; a wrong one is refused with
+ *                 VEXKM_ERR_DATABASE_INVALID_PASSWORD). Kept wiped-on-free
+ *                 with the open database until it is closed. */
+#define VEXKM_ATTR_VALIDATION_STATUS 311
+#define VEXKM_ATTR_VALIDATION_SWITCH 4000
+#define VEXKM_ATTR_SET_INITIAL_POLICY_CERT 270
+#define VEXKM_ATTR_INITIAL_POLICY_CERT_LABEL 272
+#define VEXKM_ATTR_VERSION_TEXT 235
+#define VEXKM_ATTR_VALIDATION_ERROR_TEXT 248
+#define VEXKM_ATTR_VALIDATORS 273
+#define VEXKM_ATTR_KEY_PASSWORD 1001
+/* A buffer of the attribute calls. Given out: new memory (NUL after the
+ * text) the caller frees with VEXKM_Free. */
+typedef struct VEXKM_Buffer {
+  unsigned char* data;
+  uint32_t length;
+} VEXKM_Buffer;
+/* Every get and set call: VEXKM_ERR_INVALID_DB_HANDLE for a handle that is
+ * not open, VEXKM_ERR_NULL_PARAMETER for a null value or buffer pointer,
+ * VEXKM_ERR_PARAMETER for an id the call does not take (so a call that
+ * would do nothing never reports success) or a value outside the id's
+ * range. Outputs are written only on success. */
+VEXKM_EXPORT int VEXKM_attribute_get_numeric_value(VEXKM_DB_HANDLE handle, int32_t id, int32_t* value);
+/* Takes no id at present: always VEXKM_ERR_PARAMETER for an open handle. */
+VEXKM_EXPORT int VEXKM_attribute_set_numeric_value(VEXKM_DB_HANDLE handle, int32_t id, int32_t value);
+VEXKM_EXPORT int VEXKM_attribute_get_enum(VEXKM_DB_HANDLE handle, int32_t id, int32_t* value);
+VEXKM_EXPORT int VEXKM_attribute_set_enum(VEXKM_DB_HANDLE handle, int32_t id, int32_t value);
+VEXKM_EXPORT int VEXKM_attribute_get_buffer(VEXKM_DB_HANDLE handle, int32_t id, VEXKM_Buffer* buffer);
+/* Id 270: VEXKM_ERR_KEY_GET_BY_LABEL when no certificate has the label. */
+VEXKM_EXPORT int VEXKM_attribute_set_buffer(VEXKM_DB_HANDLE handle, int32_t id, const VEXKM_Buffer* buffer);
+/* Attribute arrays, freed with VEXKM_FreeItemAttributes (every value is
+ * wiped first). *elements and *count are written only on success.
+ * VEXKM_ERR_NULL_PARAMETER for null pointers; DER that is not exactly one
+ * certificate gives the decoding failure's code; VEXKM_ERR_KEY_GET_BY_LABEL
+ * for a label that holds no certificate (ExtractCertItemAttributes) or no
+ * key with its certificate (ExtractKeyItemAttributes), and for a label that
+ * holds a secret key (VEXKM_InsertSecretKey). */
+VEXKM_EXPORT int VEXKM_ExtractAttributesFromEncoding(const unsigned char* der, uint32_t length,
+                                                     cms_cert_data_elem_t** elements, uint32_t* count);
+VEXKM_EXPORT int VEXKM_ExtractCertItemAttributes(VEXKM_DB_HANDLE handle, const char* label,
+                                                 cms_cert_data_elem_t** elements, uint32_t* count);
+VEXKM_EXPORT int VEXKM_ExtractKeyItemAttributes(VEXKM_DB_HANDLE handle, const char* label,
+                                                cms_cert_data_elem_t** elements, uint32_t* count);
+VEXKM_EXPORT void VEXKM_FreeItemAttributes(cms_cert_data_elem_t* elements, uint32_t count);
 /* (end of key store contents) */
 
 /* ---- certificate validation */

@@ -122,6 +122,17 @@ std::shared_ptr<RUVVALManager> VEXKM_DBEntry::installValMgr(std::shared_ptr<RUVV
   return valMgr_;
 }
 
+VEXBuffer VEXKM_DBEntry::keyAttributePassword() const {
+  std::lock_guard<std::mutex> hold(attributeMutex_);
+  return VEXBuffer(keyAttributePassword_.data(), keyAttributePassword_.length(), true);
+}
+
+void VEXKM_DBEntry::set_keyAttributePassword(const VEXBuffer& password) {
+  std::lock_guard<std::mutex> hold(attributeMutex_);
+  keyAttributePassword_.clear();
+  keyAttributePassword_.assign(password.data(), password.length());
+}
+
 void VEXKM_DBEntry::dropValMgr() {
   std::shared_ptr<RUVVALManager> old;
   {

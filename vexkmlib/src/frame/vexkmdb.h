@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "ruvval.h"
+#include "vexbuffer.h"
 #include "vexdatastore.h"
 #include "vexkm.h"
 #include "vexkmowned.h"
@@ -60,6 +61,11 @@ class VEXKM_DBEntry {
   // The status of the last certificate validation on this entry (0 too).
   int32_t attribute311() const { return attribute311_.load(); }
   void set_attribute311(int32_t status) { attribute311_.store(status); }
+  // The database password a caller handed to the attribute calls so that
+  // key-item attributes carry the clear private key; empty when none. Held
+  // in a sensitive buffer, wiped when replaced and when the entry ends.
+  VEXBuffer keyAttributePassword() const;
+  void set_keyAttributePassword(const VEXBuffer& password);
 
   // Each takes the caller's object (the caller's holder is left empty) and
   // deletes the one held before, unless the caller handed the same object.
@@ -112,6 +118,8 @@ class VEXKM_DBEntry {
   mutable std::mutex valMgrMutex_;  // guards valMgr_ and valMgrGeneration_
   VEXSharedPtr<VEXString> data_;
   std::atomic<int32_t> attribute311_{0};
+  VEXBuffer keyAttributePassword_{size_t{0}, true};
+  mutable std::mutex attributeMutex_;  // guards keyAttributePassword_
   VEXKM_CERTVAL_HANDLE valHandle_ = 0;
 };
 

@@ -111,3 +111,19 @@ std::shared_ptr<RUVVALManager> KMCMS_GetValMgr(VEXKM_DBEntry& entry) {
   auto made = std::make_shared<RUVVALManager>(*store, flags, true, std::move(factory));
   return entry.installValMgr(std::move(made), generation);
 }
+
+void RUVVALManager::setInitialPolicyCert(const std::string& label, const VEXBuffer& der) {
+  std::lock_guard<std::mutex> hold(policyMutex_);
+  policyLabel_ = label;
+  policyCert_ = der;
+}
+
+std::string RUVVALManager::initialPolicyCertLabel() const {
+  std::lock_guard<std::mutex> hold(policyMutex_);
+  return policyLabel_;
+}
+
+VEXBuffer RUVVALManager::initialPolicyCert() const {
+  std::lock_guard<std::mutex> hold(policyMutex_);
+  return policyCert_;
+}

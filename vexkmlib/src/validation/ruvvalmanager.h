@@ -15,7 +15,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <string>
 
+#include "vexbuffer.h"
 #include "vexpriorityset.h"
 #include "vexvaldatasource.h"
 #include "vexvalmanager.h"
@@ -46,6 +49,11 @@ class RUVVALManager {
   // The switch of the enumerated attribute 4000.
   bool attribute4000() const { return attribute4000_.load(); }
   void set_attribute4000(bool on) { attribute4000_.store(on); }
+  // The initial policy certificate (attribute 270): the label it was found
+  // under and its DER; both empty until one is set.
+  void setInitialPolicyCert(const std::string& label, const VEXBuffer& der);
+  std::string initialPolicyCertLabel() const;
+  VEXBuffer initialPolicyCert() const;
 
  private:
   // Builds the validators over the sources and a new companion manager;
@@ -65,6 +73,9 @@ class RUVVALManager {
   bool useStoreCrls_ = true;
   int32_t validatorFlags_;
   std::atomic<bool> attribute4000_{false};
+  mutable std::mutex policyMutex_;  // guards the two below
+  std::string policyLabel_;
+  VEXBuffer policyCert_;
   std::unique_ptr<VEXVALManager> valManager_;
 };
 
