@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "frame_util.h"
 #include "pkcs12_testutil.h"
+#include "vexkmcms_crypto.h"
 #include "vexkm.h"
 #include "vexkmcms_digest.h"
 
@@ -125,6 +127,18 @@ TEST_F(DigestRecords, RecordsWithoutDigestAreRefused) {
   // Making a digest again replaces the one held (no leak under ASan).
   EXPECT_EQ(KMCMS_Make_SHA1_DigestAlgorithm(&md5.data().algorithm), 0);
   EXPECT_EQ(md5.of("abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+}
+
+TEST(DigestRecordsUninitialised, MakersNeedTheFactory) {
+  // In a child: the crypto state goes back to that of a fresh load.
+  EXPECT_EQ(frametest::runInChild([] {
+              KMCMS_ResetCryptoStateForTesting();
+              KMCMS_Algorithm a;
+              KMCMS_InitAlgorithm(&a);
+              int rc = KMCMS_Make_MD5_DigestAlgorithm(&a);
+              return rc == VEXKM_ERR_NOT_INITIALIZED && a.algorithm == nullptr ? 0 : 1;
+            }),
+            0);
 }
 
 TEST_F(DigestRecords, BufferRecordsConvertBothWays) {
