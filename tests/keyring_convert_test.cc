@@ -363,6 +363,8 @@ TEST_F(ConvertFailure, ExistingDatabaseIsNeverTouchedAndPasswordsAreRequired) {
   EXPECT_EQ(VEXKM_Kyr2Kdb(ring.c_str(), "wrong", kdb("new").c_str(), kDbPw),
             VEXKM_ERR_DATABASE_PASSWORD_CORRUPTION);
   EXPECT_FALSE(exists(kdb("new")));
+  EXPECT_EQ(VEXKM_Kyr2Kdb(ring.c_str(), kRingPw, dir.file("new.p12").c_str(), kDbPw), VEXKM_ERR_EXPORT_TYPE);
+  EXPECT_FALSE(exists(dir.file("new.p12")));
   // A private key is never written under an empty key-ring password.
   const std::string src = kdb("src"), out = dir.file("out.kyr");
   makeSourceDb(src);

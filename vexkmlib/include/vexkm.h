@@ -707,7 +707,8 @@ VEXKM_EXPORT int VEXKM_GetKeystoreType(VEXKM_DB_HANDLE handle);
  * past becomes 60 days from now. A database that exists is never touched
  * (VEXKM_ERR_DATABASE_ALREADY_EXISTS); a conversion that fails removes the
  * files it made. VEXKM_ERR_NULL_PARAMETER for a null argument or an empty
- * database password; the key-ring reader's codes (19 wrong password, 127
+ * database password; VEXKM_ERR_EXPORT_TYPE for a PKCS#12 name (".p12",
+ * ".pfx"); the key-ring reader's codes (19 wrong password, 127
  * damaged file, ...).
  *
  * VEXKM_Kdb2Kyr writes the records of a native key database (opened

@@ -60,7 +60,8 @@ int WebDbTryPassword(const char* path, const char* password, char* buffer, size_
 // first entry's key becomes the default key when it has one. A conversion
 // that fails after the database was made removes its files; a database that
 // existed before is never touched (VEXKM_ERR_DATABASE_ALREADY_EXISTS).
-//   66 a null argument or an empty database password.
+//   66 a null argument or an empty database password; VEXKM_ERR_EXPORT_TYPE
+//   for a PKCS#12 name (".p12", ".pfx").
 int KMCMS_Kyr2Kdb(const char* keyRingPath, const char* keyRingPassword, const char* dbPath,
                   const char* dbPassword);
 // The key ring at keyRingPath from the database's records (opened

@@ -115,6 +115,14 @@ int KMCMS_Kyr2Kdb(const char* keyRingPath, const char* keyRingPassword, const ch
     return VEXKM_ERR_NULL_PARAMETER;
   // The keys go under the database password: never under none.
   if (dbPassword[0] == '\0') return VEXKM_ERR_NULL_PARAMETER;
+  // The records go into a native database; a PKCS#12 name is refused
+  // before anything is read or made.
+  {
+    VEXString full, base, extension;
+    int r = KMCMS_GetPathParts(dbPath, full, base, extension);
+    if (r != 0) return r;
+    if (extension == ".p12" || extension == ".pfx") return VEXKM_ERR_EXPORT_TYPE;
+  }
   KMCMS_KeyRingRecords ring;
   int rc = WebDbToRecords(keyRingPath, keyRingPassword, ring);
   if (rc != 0) return rc;
