@@ -712,6 +712,39 @@ VEXKM_EXPORT int VEXKM_RemoveKeyDb(const char* keyDbFileName);
  * VEXKM_DBTYPE_PKCS12 (also for a token) or VEXKM_DBTYPE_PKCS12_FIPS;
  * VEXKM_DBTYPE_NONE for an unknown handle. */
 VEXKM_EXPORT int VEXKM_GetKeystoreType(VEXKM_DB_HANDLE handle);
+
+/* Key-ring files (the older single-file key store, kind 3). Its protection
+ * is weak (an MD5 password check, keys under pbeWithMD2AndDES-CBC);
+ * converting to a key database is the way out.
+ *
+ * VEXKM_Kyr2Kdb creates a new native key database from a key ring: its
+ * certificates with and without keys (trust kept; further certificates of a
+ * key's certificate field as certificate items labelled by subject), its
+ * key-only entries as requests (rebuilt, signed with SHA-256:
+ * VEXKM_ERR_SIGNATURE_ALGORITHM for a key that cannot sign) and its CRLs.
+ * Every key is re-encrypted under the database password with the current
+ * scheme; the first entry's key becomes the default key. A key-ring
+ * password over 8 characters is also tried cut to 8 and to 32 characters
+ * (key rings made by older tools kept only that much). An expiry in the
+ * past becomes 60 days from now. A database that exists is never touched
+ * (VEXKM_ERR_DATABASE_ALREADY_EXISTS); a conversion that fails removes the
+ * files it made. VEXKM_ERR_NULL_PARAMETER for a null argument or an empty
+ * database password; VEXKM_ERR_EXPORT_TYPE for a PKCS#12 name (".p12",
+ * ".pfx"); the key-ring reader's codes (19 wrong password, 127
+ * damaged file, ...).
+ *
+ * VEXKM_Kdb2Kyr writes the records of a native key database (opened
+ * read-only) as a key-ring file, replacing any file there only once the new
+ * one is complete: requests, then certificates with the default key first,
+ * then CRLs. The key-ring password is cut to 128 characters; a private key
+ * is never written under an empty one (VEXKM_ERR_NULL_PARAMETER).
+ * VEXKM_ERR_WEBDB_NOTHING_TO_WRITE for an empty database (the file is still
+ * written); VEXKM_ERR_FILE_WRITE for a record over the format's 8000
+ * bytes. */
+VEXKM_EXPORT int VEXKM_Kyr2Kdb(const char* keyRingFileName, const char* keyRingPassword,
+                               const char* keyDbFileName, const char* keyDbPassword);
+VEXKM_EXPORT int VEXKM_Kdb2Kyr(const char* keyDbFileName, const char* keyDbPassword,
+                               const char* keyRingFileName, const char* keyRingPassword);
 /* (end of key databases) */
 
 /* ------------------------------------------ key store contents */
