@@ -743,6 +743,46 @@ VEXKM_EXPORT int VEXKM_GetEPKIItemFromPrivateKeyDeprecated(const unsigned char* 
 VEXKM_EXPORT int VEXKM_GetUnsignedCertFromCert(const unsigned char* certDer, uint32_t certLength,
                                                unsigned char** unsignedCert,
                                                uint32_t* unsignedCertLength);
+/* Inserting and deleting keys and requests. Private keys are given as DER
+ * EncryptedPrivateKeyInfo encrypted under the database's own password
+ * (VEXKM_GetEPKIItemFromPrivateKey with that password) and are stored as
+ * given. */
+/* Stores the DER certificate under a new label, alone (keyLength 0) or with
+ * its encrypted private key. The certificate must validate against the
+ * database first (its issuer stored and trusted, or itself a self-signed
+ * certificate the database trusts). With isDefault the key becomes the
+ * database's only default key. On every failure the database is left as
+ * it was: VEXKM_ERR_NULL_PARAMETER (null or empty label, no certificate, a
+ * key length without key bytes), VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL,
+ * VEXKM_ERR_VALIDATION_KEY_PAIR when the key is not the certificate's, the
+ * validation's code when the certificate does not validate, and the mapped
+ * code of a key that does not open under the database's password. */
+VEXKM_EXPORT int VEXKM_InsertKey(VEXKM_DB_HANDLE keyDbHandle, const char* label, uint32_t certLength,
+                                 const unsigned char* certDer, uint32_t keyLength,
+                                 const unsigned char* keyDer, unsigned char trusted,
+                                 unsigned char isDefault);
+/* Stores a DER PKCS#10 request with its encrypted private key under a new
+ * label (no validation, no flags). VEXKM_ERR_NULL_PARAMETER for a missing
+ * label, request or key; VEXKM_ERR_VALIDATION_KEY_PAIR (nothing stored)
+ * when the key is not the request's. */
+VEXKM_EXPORT int VEXKM_InsertReqKey(VEXKM_DB_HANDLE keyDbHandle, const char* label, uint32_t reqLength,
+                                    const unsigned char* reqDer, uint32_t keyLength,
+                                    const unsigned char* keyDer);
+/* VEXKM_InsertKey with the item's label, first certificate, EPKI (when
+ * hasPrivateKey) and flags. VEXKM_ERR_NULL_PARAMETER for a null item or
+ * hasPrivateKey without EPKI bytes; VEXKM_ERR_KEYREC_CERTIFICATE_NULL when
+ * the item has no certificate. */
+VEXKM_EXPORT int VEXKM_InsertKeyItem(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_KeyItem* keyItem);
+/* VEXKM_InsertReqKey with the item's label, request and EPKI;
+ * VEXKM_ERR_NULL_PARAMETER for a null item, request or EPKI. */
+VEXKM_EXPORT int VEXKM_InsertReqKeyItem(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_ReqKeyItem* reqKeyItem);
+/* Removes the key (with its certificate), else the certificate, of the
+ * label. VEXKM_ERR_NULL_PARAMETER for a null label,
+ * VEXKM_ERR_KEY_GET_BY_LABEL when the label names neither. */
+VEXKM_EXPORT int VEXKM_DeleteKey(VEXKM_DB_HANDLE keyDbHandle, const char* label);
+/* Removes the request (with its key) of the label;
+ * VEXKM_ERR_KEY_GET_BY_LABEL when there is none. */
+VEXKM_EXPORT int VEXKM_DeleteRequestKeyPair(VEXKM_DB_HANDLE keyDbHandle, const char* label);
 /* (end of key store contents) */
 
 /* ---- certificate validation */
