@@ -421,6 +421,22 @@ typedef struct VEXKM_ReqKeyItemList {
   struct VEXKM_ReqKeyItemList* next;
 } VEXKM_ReqKeyItemList;
 
+/* Extensions a caller asks for, for certificates, requests and CRLs:
+ * ready-made DER plus text lists (comma-separated). Empty or null lists add
+ * nothing. */
+typedef struct VEXKM_ExtensionRecord {
+  const char* caFlag;           /* "true" or "false": basicConstraints */
+  const char* emailList;        /* subjectAltName rfc822Name entries */
+  const char* ipList;           /* subjectAltName iPAddress entries */
+  const char* dnsList;          /* subjectAltName dNSName entries */
+  const char* keyUsageList;     /* keyUsage words */
+  const char* extKeyUsageList;  /* key-purpose words or dotted identifiers */
+  const char* policyList;       /* "any" or dotted identifiers */
+  uint32_t reserved;            /* not read */
+  const unsigned char* extensionsDer; /* DER of an extension list, or null */
+  uint32_t extensionsDerLength;
+} VEXKM_ExtensionRecord;
+
 /* A list of labels: one node per label, the last node's next is null. */
 typedef struct VEXKM_LabelList {
   char* label;
@@ -800,6 +816,91 @@ VEXKM_EXPORT int VEXKM_ValidateCert(VEXKM_DB_HANDLE keyDbHandle, const char* lab
 /* (end of certificate validation) */
 
 /* ----------------------- certificates, requests and validation */
+/* Issuing certificates: a key database acts as a small CA. The issuer is
+ * the key-and-certificate item of issuerLabel, or with a null label the
+ * database's default key (the first key of a PKCS#12 database); its
+ * certificate must validate and be a CA certificate (basic constraints cA
+ * true and, when it has a key usage, keyCertSign), else
+ * VEXKM_ERR_PARAMETER; no such key gives VEXKM_ERR_KEYREC_PRIVATE_KEY_NULL.
+ * version is 0 (X.509 v1) to 2 (v3), else
+ * VEXKM_ERR_VALIDATION_KEY_WRONG_VERSION (a certificate with extensions is
+ * always v3). The validity runs from a day before now to validityDays from
+ * now (0: 365; negative: VEXKM_ERR_PARAMETER), cut to the issuer's own.
+ * sigAlg is a signature code (0, and the functions without one: chosen
+ * from the issuer's key). Every certificate gets the authority key
+ * identifier of the issuer (when the issuer has a subject key identifier)
+ * and a subject key identifier. The certificate goes to fileName (base64
+ * armour "CERTIFICATE" when base64, else DER) and/or to *outDer (new memory
+ * the caller frees with VEXKM_Free; *outDer and *outLength are cleared
+ * first and filled also when the file could not be written). Neither
+ * output, or outDer without outLength: VEXKM_ERR_NULL_PARAMETER. The
+ * database is not changed. */
+/* For a DER PKCS#10 request. serial: empty or null for a random serial,
+ * decimal digits, or "0x" and hexadecimal digits; anything else, zero, or
+ * more than 20 octets gives VEXKM_ERR_PARAMETER. The request's signature
+ * must verify under its own key (VEXKM_ERR_VALIDATION_KEY_SIGNATURE;
+ * requests over keys that cannot sign are refused so; issue those with
+ * VEXKM_IssueCertWithSubjectInfo). */
+VEXKM_EXPORT int VEXKM_IssueCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer, uint32_t reqLength,
+                                 const char* issuerLabel, int version, const char* serial, int validityDays,
+                                 const char* fileName, unsigned char base64, unsigned char** outDer,
+                                 uint32_t* outLength);
+VEXKM_EXPORT int VEXKM_IssueCertSig(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer,
+                                    uint32_t reqLength, const char* issuerLabel, int version,
+                                    const char* serial, int validityDays, unsigned int sigAlg,
+                                    const char* fileName, unsigned char base64, unsigned char** outDer,
+                                    uint32_t* outLength);
+/* With extensions: extDer (DER of an Extensions list, may be null) is put
+ * into the certificate; with useRequestExtensions the request's
+ * extensionRequest is taken too, the caller's extensions replacing
+ * requested ones of the same type. A requested basic constraints extension
+ * is never copied: only the caller's own list makes a CA. */
+VEXKM_EXPORT int VEXKM_IssueCertSigExt(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer,
+                                       uint32_t reqLength, const char* issuerLabel, int version,
+                                       const char* serial, int validityDays, unsigned int sigAlg,
+                                       const unsigned char* extDer, uint32_t extLength,
+                                       unsigned char useRequestExtensions, const char* fileName,
+                                       unsigned char base64, unsigned char** outDer, uint32_t* outLength);
+/* The same with the extensions of the record and DER output only. */
+VEXKM_EXPORT int VEXKM_IssueCertWithExtensions(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer,
+                                               uint32_t reqLength, const char* issuerLabel, int version,
+                                               const char* serial, int validityDays, unsigned int sigAlg,
+                                               const VEXKM_ExtensionRecord* extensions,
+                                               unsigned char useRequestExtensions, unsigned char** outDer,
+                                               uint32_t* outLength);
+/* Takes apart a DER SignedPublicKeyAndChallenge (a browser's key
+ * generation answer, openssl spkac). Its signature must verify under the
+ * key it carries (VEXKM_ERR_VALIDATION_KEY_SIGNATURE) and the challenge
+ * must not hold a NUL (VEXKM_ERR_PARAMETER). Each output is optional: the
+ * SubjectPublicKeyInfo DER (both pointers given), the challenge as text,
+ * the signature bytes (both pointers given); all in new memory the caller
+ * frees with VEXKM_Free, cleared first and set only on success.
+ * VEXKM_ERR_NULL_PARAMETER for null DER or length 0. */
+VEXKM_EXPORT int VEXKM_DecodeSignedPublicKeyAndChallenge(const unsigned char* spkacDer, uint32_t spkacLength,
+                                                         unsigned char** publicKeyDer,
+                                                         uint32_t* publicKeyLength, char** challenge,
+                                                         unsigned char** signature,
+                                                         uint32_t* signatureLength);
+/* Issues for the DN item's name and a public key given as DER
+ * SubjectPublicKeyInfo (taken as given: a Diffie-Hellman key is issued
+ * here). serial: the bytes of an unsigned big-endian number (leading zeros
+ * dropped), or random when null or length 0; zero or more than 20 octets
+ * gives VEXKM_ERR_PARAMETER. VEXKM_ERR_NULL_PARAMETER for no DN item or no
+ * key. */
+VEXKM_EXPORT int VEXKM_IssueCertWithSubjectInfo(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_DNItem* dnItem,
+                                                const unsigned char* publicKeyDer, uint32_t publicKeyLength,
+                                                const char* issuerLabel, int version,
+                                                const unsigned char* serial, uint32_t serialLength,
+                                                int validityDays, const char* fileName, unsigned char base64,
+                                                unsigned char** outDer, uint32_t* outLength);
+VEXKM_EXPORT int VEXKM_IssueCertWithSubjectInfoSig(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_DNItem* dnItem,
+                                                   const unsigned char* publicKeyDer,
+                                                   uint32_t publicKeyLength, const char* issuerLabel,
+                                                   int version, const unsigned char* serial,
+                                                   uint32_t serialLength, int validityDays,
+                                                   unsigned int sigAlg, const char* fileName,
+                                                   unsigned char base64, unsigned char** outDer,
+                                                   uint32_t* outLength);
 /* (end of certificates, requests and validation) */
 
 /* ------------------------------------------- import and export */
