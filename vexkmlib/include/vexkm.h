@@ -901,6 +901,23 @@ VEXKM_EXPORT int VEXKM_IssueCertWithSubjectInfoSig(VEXKM_DB_HANDLE keyDbHandle, 
                                                    unsigned int sigAlg, const char* fileName,
                                                    unsigned char base64, unsigned char** outDer,
                                                    uint32_t* outLength);
+/* Certificate renewal: a new certificate from a CA for a key the database
+ * holds with an older certificate. *status becomes 1 when the certificate
+ * would renew a stored key (same public key and subject, another
+ * certificate, neither validity bound earlier than the stored one's, and
+ * it validates against the database), else 0 (also when this very
+ * certificate is stored). VEXKM_ERR_NULL_PARAMETER for null DER, length 0
+ * or a null status. */
+VEXKM_EXPORT int VEXKM_CheckCertAsRenewal(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* certDer,
+                                          uint32_t certLength, unsigned char* status);
+/* Puts the certificate in place of the old one in every item holding its
+ * public key for its subject; key, label and flags stay. It must validate
+ * (else the validation's code and nothing changes); no such item gives
+ * VEXKM_ERR_KEY_GET_BY_LABEL, a refused update VEXKM_ERR_DATABASE. A native
+ * database keeps each certificate once: two items of one key cannot both
+ * take it (VEXKM_ERR_DATABASE_DUPLICATE_KEY_UNSIGNED_CERTIFICATE, nothing
+ * changed). */
+VEXKM_EXPORT int VEXKM_RenewCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* certDer, uint32_t certLength);
 /* (end of certificates, requests and validation) */
 
 /* ------------------------------------------- import and export */
