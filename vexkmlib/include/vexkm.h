@@ -918,6 +918,35 @@ VEXKM_EXPORT int VEXKM_CheckCertAsRenewal(VEXKM_DB_HANDLE keyDbHandle, const uns
  * take it (VEXKM_ERR_DATABASE_DUPLICATE_KEY_UNSIGNED_CERTIFICATE, nothing
  * changed). */
 VEXKM_EXPORT int VEXKM_RenewCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* certDer, uint32_t certLength);
+/* Revocation lists: revokes one certificate in a new CRL (v2) signed by
+ * the issuer (issuerLabel, or with none the default key) whose certificate
+ * must validate and be a CA allowed cRLSign (else VEXKM_ERR_PARAMETER). The
+ * database keeps no list: crlDer is the caller's previous list (DER, or
+ * PEM labelled "X509 CRL" or "CRL"; null for the first), which this issuer
+ * must have signed (VEXKM_ERR_VALIDATION_KEY_SIGNATURE); its entries are
+ * kept, oldest first, and one is added: serial (decimal, or "0x" and hex
+ * digits; empty gives VEXKM_ERR_PARAMETER) or, without a serial, the
+ * serial of the certificate stored under revokedLabel
+ * (VEXKM_ERR_KEY_GET_BY_LABEL when none). A serial already listed stays
+ * one entry. The list carries crlNumber one more than the previous list's
+ * (1 for the first), the issuer's authority key identifier, the caller's
+ * list extensions; the entry the caller's entry extensions (a reason code
+ * reaches it only that way). thisUpdate is now, nextUpdate nextUpdateDays
+ * later (0 or less: VEXKM_ERR_PARAMETER). sigAlg is a signature code (0:
+ * from the issuer's key). Output: fileName (PEM "X509 CRL" when pem, else
+ * DER) and/or *outDer (new memory the caller frees with VEXKM_Free).
+ * Lengths go with their texts (a length without its text:
+ * VEXKM_ERR_NULL_PARAMETER; 0 with a text: up to its NUL). No output,
+ * outDer without outLength, or neither serial nor revokedLabel:
+ * VEXKM_ERR_NULL_PARAMETER. reserved is not read. */
+VEXKM_EXPORT int VEXKM_RevokeCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* crlDer, uint32_t crlLength,
+                                  const char* issuerLabel, int32_t issuerLabelLength, const char* revokedLabel,
+                                  int32_t revokedLabelLength, const char* serial, int32_t serialLength,
+                                  int32_t nextUpdateDays, int32_t sigAlg,
+                                  const VEXKM_ExtensionRecord* entryExtensions,
+                                  const VEXKM_ExtensionRecord* crlExtensions, int32_t reserved,
+                                  const char* fileName, int32_t fileNameLength, unsigned char pem,
+                                  unsigned char** outDer, int32_t* outLength);
 /* (end of certificates, requests and validation) */
 
 /* ------------------------------------------- import and export */

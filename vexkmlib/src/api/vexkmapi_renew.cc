@@ -1,6 +1,7 @@
-// Exported functions of certificate renewal.
+// Exported functions of certificate renewal and revocation.
 #include "vexkm.h"
 #include "vexkmcms_renew.h"
+#include "vexkmcms_revoke.h"
 #include "vexkmtrace.h"
 
 namespace {
@@ -20,6 +21,21 @@ VEXKM_EXPORT int VEXKM_RenewCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned cha
   VEXKM_TRACE_FUNCTION("VEXKM_RenewCert");
   VEXKM_TRACE_INFO("keyDbHandle", keyDbHandle);
   return KMCMS_RenewCert(keyDbHandle, certDer, certLength);
+}
+
+VEXKM_EXPORT int VEXKM_RevokeCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* crlDer, uint32_t crlLength,
+                                  const char* issuerLabel, int32_t issuerLabelLength, const char* revokedLabel,
+                                  int32_t revokedLabelLength, const char* serial, int32_t serialLength,
+                                  int32_t nextUpdateDays, int32_t sigAlg,
+                                  const VEXKM_ExtensionRecord* entryExtensions,
+                                  const VEXKM_ExtensionRecord* crlExtensions, int32_t reserved,
+                                  const char* fileName, int32_t fileNameLength, unsigned char pem,
+                                  unsigned char** outDer, int32_t* outLength) {
+  VEXKM_TRACE_FUNCTION("VEXKM_RevokeCert");
+  VEXKM_TRACE_INFO("keyDbHandle", keyDbHandle);
+  return KMCMS_RevokeCert(keyDbHandle, crlDer, crlLength, issuerLabel, issuerLabelLength, revokedLabel,
+                          revokedLabelLength, serial, serialLength, nextUpdateDays, sigAlg, entryExtensions,
+                          crlExtensions, reserved, fileName, fileNameLength, pem, outDer, outLength);
 }
 
 }  // extern "C"
