@@ -8,6 +8,9 @@
 #include "vexbuffer.h"
 #include "vexstring.h"
 
+class VEXKRYKey;
+class VEXKRYCompositeAlgorithmFactory;
+
 class VEXASNUtility {
  public:
   // DER of an object (its received bytes while unchanged).
@@ -55,6 +58,19 @@ class VEXASNUtility {
   static void setRFC2253Name(VEXASNx500Name& name, const VEXASNCBuffer& text, int type = 5,
                              bool reverse = false);
   static void setRFC2253CName(VEXASNx500Name& name, const char* text, bool reverse = false);
+
+  // Builds and signs a revocation list (RFC 5280 section 5): TBSCertList
+  // with version (1 for v2), signature and the outer signatureAlgorithm
+  // both algId, issuer, thisUpdate, nextUpdate, the revoked entries (left
+  // out when the list is empty) and the list's extensions (left out when
+  // empty), signed with privateKey. Throws the codec's and the signer's
+  // exceptions.
+  static void buildCRL(const VEXKRYKey& privateKey, const VEXASNx500Name& issuer,
+                       const VEXASNPelorTime& thisUpdate,
+                       const VEXKRYCompositeAlgorithmFactory& factory, int version,
+                       const VEXASNPelorTime& nextUpdate, const VEXASNAlgorithmID& algId,
+                       const VEXASNRevokedCertificates& revoked,
+                       const VEXASNx509Extensions& crlExtensions, VEXASNCertificateList& crl);
 
   // Throws a VEXASNException with status when status is not 0.
   static void check(int status, const char* file, int line);

@@ -421,6 +421,22 @@ typedef struct VEXKM_ReqKeyItemList {
   struct VEXKM_ReqKeyItemList* next;
 } VEXKM_ReqKeyItemList;
 
+/* Extensions a caller asks for, for certificates, requests and CRLs:
+ * ready-made DER plus text lists (comma-separated). Empty or null lists add
+ * nothing. */
+typedef struct VEXKM_ExtensionRecord {
+  const char* caFlag;           /* "true" or "false": basicConstraints */
+  const char* emailList;        /* subjectAltName rfc822Name entries */
+  const char* ipList;           /* subjectAltName iPAddress entries */
+  const char* dnsList;          /* subjectAltName dNSName entries */
+  const char* keyUsageList;     /* keyUsage words */
+  const char* extKeyUsageList;  /* key-purpose words or dotted identifiers */
+  const char* policyList;       /* "any" or dotted identifiers */
+  uint32_t reserved;            /* not read */
+  const unsigned char* extensionsDer; /* DER of an extension list, or null */
+  uint32_t extensionsDerLength;
+} VEXKM_ExtensionRecord;
+
 /* A list of labels: one node per label, the last node's next is null. */
 /* Extensions a caller asks for in a new request or certificate: seven text
  * lists (null or "" for none) and ready-made DER. caFlag "true" or "false"
@@ -1038,6 +1054,46 @@ VEXKM_EXPORT int VEXKM_ExtractCertItemAttributes(VEXKM_DB_HANDLE handle, const c
 VEXKM_EXPORT int VEXKM_ExtractKeyItemAttributes(VEXKM_DB_HANDLE handle, const char* label,
                                                 cms_cert_data_elem_t** elements, uint32_t* count);
 VEXKM_EXPORT void VEXKM_FreeItemAttributes(cms_cert_data_elem_t* elements, uint32_t count);
+/* Inserting and deleting keys and requests. Private keys are given as DER
+ * EncryptedPrivateKeyInfo encrypted under the database's own password
+ * (VEXKM_GetEPKIItemFromPrivateKey with that password) and are stored as
+ * given. */
+/* Stores the DER certificate under a new label, alone (keyLength 0) or with
+ * its encrypted private key. The certificate must validate against the
+ * database first (its issuer stored and trusted, or itself a self-signed
+ * certificate the database trusts). With isDefault the key becomes the
+ * database's only default key. On every failure the database is left as
+ * it was: VEXKM_ERR_NULL_PARAMETER (null or empty label, no certificate, a
+ * key length without key bytes), VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL,
+ * VEXKM_ERR_VALIDATION_KEY_PAIR when the key is not the certificate's, the
+ * validation's code when the certificate does not validate, and the mapped
+ * code of a key that does not open under the database's password. */
+VEXKM_EXPORT int VEXKM_InsertKey(VEXKM_DB_HANDLE keyDbHandle, const char* label, uint32_t certLength,
+                                 const unsigned char* certDer, uint32_t keyLength,
+                                 const unsigned char* keyDer, unsigned char trusted,
+                                 unsigned char isDefault);
+/* Stores a DER PKCS#10 request with its encrypted private key under a new
+ * label (no validation, no flags). VEXKM_ERR_NULL_PARAMETER for a missing
+ * label, request or key; VEXKM_ERR_VALIDATION_KEY_PAIR (nothing stored)
+ * when the key is not the request's. */
+VEXKM_EXPORT int VEXKM_InsertReqKey(VEXKM_DB_HANDLE keyDbHandle, const char* label, uint32_t reqLength,
+                                    const unsigned char* reqDer, uint32_t keyLength,
+                                    const unsigned char* keyDer);
+/* VEXKM_InsertKey with the item's label, first certificate, EPKI (when
+ * hasPrivateKey) and flags. VEXKM_ERR_NULL_PARAMETER for a null item or
+ * hasPrivateKey without EPKI bytes; VEXKM_ERR_KEYREC_CERTIFICATE_NULL when
+ * the item has no certificate. */
+VEXKM_EXPORT int VEXKM_InsertKeyItem(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_KeyItem* keyItem);
+/* VEXKM_InsertReqKey with the item's label, request and EPKI;
+ * VEXKM_ERR_NULL_PARAMETER for a null item, request or EPKI. */
+VEXKM_EXPORT int VEXKM_InsertReqKeyItem(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_ReqKeyItem* reqKeyItem);
+/* Removes the key (with its certificate), else the certificate, of the
+ * label. VEXKM_ERR_NULL_PARAMETER for a null label,
+ * VEXKM_ERR_KEY_GET_BY_LABEL when the label names neither. */
+VEXKM_EXPORT int VEXKM_DeleteKey(VEXKM_DB_HANDLE keyDbHandle, const char* label);
+/* Removes the request (with its key) of the label;
+ * VEXKM_ERR_KEY_GET_BY_LABEL when there is none. */
+VEXKM_EXPORT int VEXKM_DeleteRequestKeyPair(VEXKM_DB_HANDLE keyDbHandle, const char* label);
 /* (end of key store contents) */
 
 /* ---- certificate validation */
@@ -1158,6 +1214,137 @@ VEXKM_EXPORT int VEXKM_CreateSelfSignedCertWithExtensions(VEXKM_DB_HANDLE handle
                                                           int sigAlg,
                                                           const VEXKM_ExtensionRecord* extensions,
                                                           unsigned char** outDer, int32_t* outLength);
+/* Issuing certificates: a key database acts as a small CA. The issuer is
+ * the key-and-certificate item of issuerLabel, or with a null label the
+ * database's default key (the first key of a PKCS#12 database); its
+ * certificate must validate and be a CA certificate (basic constraints cA
+ * true and, when it has a key usage, keyCertSign), else
+ * VEXKM_ERR_PARAMETER; no such key gives VEXKM_ERR_KEYREC_PRIVATE_KEY_NULL.
+ * version is 0 (X.509 v1) to 2 (v3), else
+ * VEXKM_ERR_VALIDATION_KEY_WRONG_VERSION (a certificate with extensions is
+ * always v3). The validity runs from a day before now to validityDays from
+ * now (0: 365; negative: VEXKM_ERR_PARAMETER), cut to the issuer's own.
+ * sigAlg is a signature code (0, and the functions without one: chosen
+ * from the issuer's key). Every certificate gets the authority key
+ * identifier of the issuer (when the issuer has a subject key identifier)
+ * and a subject key identifier. The certificate goes to fileName (base64
+ * armour "CERTIFICATE" when base64, else DER) and/or to *outDer (new memory
+ * the caller frees with VEXKM_Free; *outDer and *outLength are cleared
+ * first and filled also when the file could not be written). Neither
+ * output, or outDer without outLength: VEXKM_ERR_NULL_PARAMETER. The
+ * database is not changed. */
+/* For a DER PKCS#10 request. serial: empty or null for a random serial,
+ * decimal digits, or "0x" and hexadecimal digits; anything else, zero, or
+ * more than 20 octets gives VEXKM_ERR_PARAMETER. The request's signature
+ * must verify under its own key (VEXKM_ERR_VALIDATION_KEY_SIGNATURE;
+ * requests over keys that cannot sign are refused so; issue those with
+ * VEXKM_IssueCertWithSubjectInfo). */
+VEXKM_EXPORT int VEXKM_IssueCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer, uint32_t reqLength,
+                                 const char* issuerLabel, int version, const char* serial, int validityDays,
+                                 const char* fileName, unsigned char base64, unsigned char** outDer,
+                                 uint32_t* outLength);
+VEXKM_EXPORT int VEXKM_IssueCertSig(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer,
+                                    uint32_t reqLength, const char* issuerLabel, int version,
+                                    const char* serial, int validityDays, unsigned int sigAlg,
+                                    const char* fileName, unsigned char base64, unsigned char** outDer,
+                                    uint32_t* outLength);
+/* With extensions: extDer (DER of an Extensions list, may be null) is put
+ * into the certificate; with useRequestExtensions the request's
+ * extensionRequest is taken too, the caller's extensions replacing
+ * requested ones of the same type. A requested basic constraints extension
+ * is never copied: only the caller's own list makes a CA. */
+VEXKM_EXPORT int VEXKM_IssueCertSigExt(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer,
+                                       uint32_t reqLength, const char* issuerLabel, int version,
+                                       const char* serial, int validityDays, unsigned int sigAlg,
+                                       const unsigned char* extDer, uint32_t extLength,
+                                       unsigned char useRequestExtensions, const char* fileName,
+                                       unsigned char base64, unsigned char** outDer, uint32_t* outLength);
+/* The same with the extensions of the record and DER output only. */
+VEXKM_EXPORT int VEXKM_IssueCertWithExtensions(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* reqDer,
+                                               uint32_t reqLength, const char* issuerLabel, int version,
+                                               const char* serial, int validityDays, unsigned int sigAlg,
+                                               const VEXKM_ExtensionRecord* extensions,
+                                               unsigned char useRequestExtensions, unsigned char** outDer,
+                                               uint32_t* outLength);
+/* Takes apart a DER SignedPublicKeyAndChallenge (a browser's key
+ * generation answer, openssl spkac). Its signature must verify under the
+ * key it carries (VEXKM_ERR_VALIDATION_KEY_SIGNATURE) and the challenge
+ * must not hold a NUL (VEXKM_ERR_PARAMETER). Each output is optional: the
+ * SubjectPublicKeyInfo DER (both pointers given), the challenge as text,
+ * the signature bytes (both pointers given); all in new memory the caller
+ * frees with VEXKM_Free, cleared first and set only on success.
+ * VEXKM_ERR_NULL_PARAMETER for null DER or length 0. */
+VEXKM_EXPORT int VEXKM_DecodeSignedPublicKeyAndChallenge(const unsigned char* spkacDer, uint32_t spkacLength,
+                                                         unsigned char** publicKeyDer,
+                                                         uint32_t* publicKeyLength, char** challenge,
+                                                         unsigned char** signature,
+                                                         uint32_t* signatureLength);
+/* Issues for the DN item's name and a public key given as DER
+ * SubjectPublicKeyInfo (taken as given: a Diffie-Hellman key is issued
+ * here). serial: the bytes of an unsigned big-endian number (leading zeros
+ * dropped), or random when null or length 0; zero or more than 20 octets
+ * gives VEXKM_ERR_PARAMETER. VEXKM_ERR_NULL_PARAMETER for no DN item or no
+ * key. */
+VEXKM_EXPORT int VEXKM_IssueCertWithSubjectInfo(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_DNItem* dnItem,
+                                                const unsigned char* publicKeyDer, uint32_t publicKeyLength,
+                                                const char* issuerLabel, int version,
+                                                const unsigned char* serial, uint32_t serialLength,
+                                                int validityDays, const char* fileName, unsigned char base64,
+                                                unsigned char** outDer, uint32_t* outLength);
+VEXKM_EXPORT int VEXKM_IssueCertWithSubjectInfoSig(VEXKM_DB_HANDLE keyDbHandle, const VEXKM_DNItem* dnItem,
+                                                   const unsigned char* publicKeyDer,
+                                                   uint32_t publicKeyLength, const char* issuerLabel,
+                                                   int version, const unsigned char* serial,
+                                                   uint32_t serialLength, int validityDays,
+                                                   unsigned int sigAlg, const char* fileName,
+                                                   unsigned char base64, unsigned char** outDer,
+                                                   uint32_t* outLength);
+/* Certificate renewal: a new certificate from a CA for a key the database
+ * holds with an older certificate. *status becomes 1 when the certificate
+ * would renew a stored key (same public key and subject, another
+ * certificate, neither validity bound earlier than the stored one's, and
+ * it validates against the database), else 0 (also when this very
+ * certificate is stored). VEXKM_ERR_NULL_PARAMETER for null DER, length 0
+ * or a null status. */
+VEXKM_EXPORT int VEXKM_CheckCertAsRenewal(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* certDer,
+                                          uint32_t certLength, unsigned char* status);
+/* Puts the certificate in place of the old one in every item holding its
+ * public key for its subject; key, label and flags stay. It must validate
+ * (else the validation's code and nothing changes); no such item gives
+ * VEXKM_ERR_KEY_GET_BY_LABEL, a refused update VEXKM_ERR_DATABASE. A native
+ * database keeps each certificate once: two items of one key cannot both
+ * take it (VEXKM_ERR_DATABASE_DUPLICATE_KEY_UNSIGNED_CERTIFICATE, nothing
+ * changed). */
+VEXKM_EXPORT int VEXKM_RenewCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* certDer, uint32_t certLength);
+/* Revocation lists: revokes one certificate in a new CRL (v2) signed by
+ * the issuer (issuerLabel, or with none the default key) whose certificate
+ * must validate and be a CA allowed cRLSign (else VEXKM_ERR_PARAMETER). The
+ * database keeps no list: crlDer is the caller's previous list (DER, or
+ * PEM labelled "X509 CRL" or "CRL"; null for the first), which this issuer
+ * must have signed (VEXKM_ERR_VALIDATION_KEY_SIGNATURE); its entries are
+ * kept, oldest first, and one is added: serial (decimal, or "0x" and hex
+ * digits; empty gives VEXKM_ERR_PARAMETER) or, without a serial, the
+ * serial of the certificate stored under revokedLabel
+ * (VEXKM_ERR_KEY_GET_BY_LABEL when none). A serial already listed stays
+ * one entry. The list carries crlNumber one more than the previous list's
+ * (1 for the first), the issuer's authority key identifier, the caller's
+ * list extensions; the entry the caller's entry extensions (a reason code
+ * reaches it only that way). thisUpdate is now, nextUpdate nextUpdateDays
+ * later (0 or less: VEXKM_ERR_PARAMETER). sigAlg is a signature code (0:
+ * from the issuer's key). Output: fileName (PEM "X509 CRL" when pem, else
+ * DER) and/or *outDer (new memory the caller frees with VEXKM_Free).
+ * Lengths go with their texts (a length without its text:
+ * VEXKM_ERR_NULL_PARAMETER; 0 with a text: up to its NUL). No output,
+ * outDer without outLength, or neither serial nor revokedLabel:
+ * VEXKM_ERR_NULL_PARAMETER. reserved is not read. */
+VEXKM_EXPORT int VEXKM_RevokeCert(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* crlDer, uint32_t crlLength,
+                                  const char* issuerLabel, int32_t issuerLabelLength, const char* revokedLabel,
+                                  int32_t revokedLabelLength, const char* serial, int32_t serialLength,
+                                  int32_t nextUpdateDays, int32_t sigAlg,
+                                  const VEXKM_ExtensionRecord* entryExtensions,
+                                  const VEXKM_ExtensionRecord* crlExtensions, int32_t reserved,
+                                  const char* fileName, int32_t fileNameLength, unsigned char pem,
+                                  unsigned char** outDer, int32_t* outLength);
 /* (end of certificates, requests and validation) */
 
 /* ------------------------------------------- import and export */

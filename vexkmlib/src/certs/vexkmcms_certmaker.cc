@@ -97,16 +97,27 @@ void KMCMS_MakeCertificate(const VEXKRYCompositeAlgorithmFactory& factory, int v
   VEXKM_TRACE_FUNCTION("KMCMS_MakeCertificate");
   VEXASNValidity validity;
   KMCMS_MakeCertificateValidity(days, validity);
+  KMCMS_MakeCertificate(factory, version, serialNumber, signatureAlgorithm, issuer, validity, subject,
+                        publicKeyInfo, extensionsDER, signingKey, certificate);
+}
+
+void KMCMS_MakeCertificate(const VEXKRYCompositeAlgorithmFactory& factory, int version,
+                           const VEXASNInteger& serialNumber,
+                           const VEXASNAlgorithmID& signatureAlgorithm,
+                           const VEXASNx500Name& issuer, const VEXASNValidity& validity,
+                           const VEXASNx500Name& subject,
+                           const VEXASNSubjectPublicKeyInfo& publicKeyInfo,
+                           const VEXBuffer& extensionsDER, const VEXKRYKey& signingKey,
+                           VEXASNx509Certificate& certificate) {
   VEXASNTBSCertificate tbs;
   KMCMS_BuildTBSCertificate(version, serialNumber, signatureAlgorithm, issuer, validity, subject,
                             publicKeyInfo, extensionsDER, tbs);
-  const VEXBuffer spki = VEXASNUtility::getDEREncoding(publicKeyInfo);
-  const bool dhSubject = VEXKRYKey::fromSubjectPublicKeyInfo(spki, factory).getAlgorithm() ==
-                         VEXKRYKeyAlgorithm::DH;
-  // A Diffie-Hellman key cannot sign for itself; its certificate only
-  // carries the key and is never trusted without an issuer's signature.
+  // A Diffie-Hellman key cannot sign, not even for itself: a certificate
+  // it would sign only carries the key and never verifies. A DH key issued
+  // by a CA is signed by the CA's key as any other.
+  const bool dhSigner = signingKey.getAlgorithm() == VEXKRYKeyAlgorithm::DH;
   const VEXBuffer signature =
-      dhSubject ? placeholderSignature()
+      dhSigner ? placeholderSignature()
                 : VEXKRYUtility::signData(signingKey, VEXASNUtility::getDEREncoding(signatureAlgorithm),
                                           VEXASNUtility::getDEREncoding(tbs), factory);
   VEXASNBitString value;

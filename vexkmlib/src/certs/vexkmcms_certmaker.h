@@ -23,13 +23,25 @@ uint32_t KMCMS_GetKeySizeInBits(const VEXASNKeyDBRecord& keyRecord);
 
 // Builds the to-be-signed part (KMCMS_BuildTBSCertificate: version 0..2,
 // extensionsDER possibly empty) with a validity of days, signs its DER with
-// signingKey under signatureAlgorithm and fills certificate. A subject key
-// that is Diffie-Hellman gets a placeholder signature (one zero octet)
-// instead: such a certificate only carries the key and never verifies.
+// signingKey under signatureAlgorithm and fills certificate. A signing key
+// that is Diffie-Hellman (a DH key's own certificate) gives a placeholder
+// signature (one zero octet) instead: such a certificate only carries the
+// key and never verifies.
 void KMCMS_MakeCertificate(const VEXKRYCompositeAlgorithmFactory& factory, int version,
                            const VEXASNInteger& serialNumber,
                            const VEXASNAlgorithmID& signatureAlgorithm,
                            const VEXASNx500Name& issuer, int days, const VEXASNx500Name& subject,
+                           const VEXASNSubjectPublicKeyInfo& publicKeyInfo,
+                           const VEXBuffer& extensionsDER, const VEXKRYKey& signingKey,
+                           VEXASNx509Certificate& certificate);
+
+// The same with the validity given (an issuer's certificates are bounded by
+// its own).
+void KMCMS_MakeCertificate(const VEXKRYCompositeAlgorithmFactory& factory, int version,
+                           const VEXASNInteger& serialNumber,
+                           const VEXASNAlgorithmID& signatureAlgorithm,
+                           const VEXASNx500Name& issuer, const VEXASNValidity& validity,
+                           const VEXASNx500Name& subject,
                            const VEXASNSubjectPublicKeyInfo& publicKeyInfo,
                            const VEXBuffer& extensionsDER, const VEXKRYKey& signingKey,
                            VEXASNx509Certificate& certificate);
