@@ -91,7 +91,8 @@ void KMCMS_ValidateCert(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer,
   // cache meanwhile, and this manager must outlive that.
   std::shared_ptr<RUVVALManager> manager = KMCMS_GetValMgr(entry);
   if (manager == nullptr) noManager();
-  VEXVALManager& vm = manager->valManager();
+  std::shared_ptr<VEXVALManager> held = manager->valManagerRef();
+  VEXVALManager& vm = *held;
   int status = vm.validate(certificateDer, chain);
   entry.set_attribute311(status);
   if (status == 0) return;
