@@ -309,6 +309,18 @@ TEST_F(ChainTest, Pkcs7DataListsTheCertificatesInOrder) {
     EXPECT_EQ(k.status, 0) << k.output;
     EXPECT_NE(k.output.find("CN=rsa-int"), std::string::npos) << k.output;
   }
+  // The library reads its own output back: the inner content type names
+  // signedData and carries nothing, which a reader must take.
+  VEXKM_CertItemList* back = nullptr;
+  std::string bytes = frametest::readFile(file);
+  ASSERT_EQ(VEXKM_ExtractCertListFromPKCS7Data(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                               static_cast<uint32_t>(bytes.size()), &back),
+            0);
+  ListPtr b(back);
+  std::vector<std::string> subjects;
+  for (const VEXKM_CertItemList* n = back; n != nullptr; n = n->next)
+    subjects.emplace_back(n->certItem->subject->commonName);
+  EXPECT_EQ(subjects, (std::vector<std::string>{"rsa-leaf", "rsa-int", "rsa root"}));
 }
 
 TEST_F(ChainTest, Pkcs7DataRefusesWhatItCannotCarry) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "keydb_util.h"
@@ -51,14 +52,16 @@ class LdapTest : public keydbtest::KeyDbTest {
     pki_ = new Pki(dir_->path(), "Vex Test");
     pki_->build("rsa");
     std::string ldif = "dn: o=Vex Test\nobjectClass: organization\no: Vex Test\n\n";
-    // Each CA entry carries its certificate and its lists; the root's
-    // lists (its CRL doubles as ARL) vouch for the intermediate, the
-    // intermediate's for the leaves.
-    for (const auto& [cn, name] : {std::pair<std::string, std::string>{"rsa root", "rsa-root"}, {"rsa-int", "rsa-int"}}) {
+    // Each CA entry carries its certificate and one list: the root (which
+    // issues only CA certificates) an ARL, the intermediate a CRL. A path
+    // validates only when CA certificates are checked against ARLs and
+    // leaves against CRLs.
+    for (const auto& [cn, name, list] :
+         {std::tuple<std::string, std::string, std::string>{"rsa root", "rsa-root", "authorityRevocationList"},
+          {"rsa-int", "rsa-int", "certificateRevocationList"}}) {
       ldif += "dn: cn=" + cn + ",o=Vex Test\nobjectClass: applicationProcess\nobjectClass: pkiCA\ncn: " + cn + "\n";
       ldif += "cACertificate;binary:: " + base64(pki_->der(name)) + "\n";
-      ldif += "certificateRevocationList;binary:: " + base64(pki_->der(name + ".crl")) + "\n";
-      ldif += "authorityRevocationList;binary:: " + base64(pki_->der(name + ".crl")) + "\n\n";
+      ldif += list + ";binary:: " + base64(pki_->der(name + ".crl")) + "\n\n";
     }
     server_ = new slapdtest::Slapd(dir_->path() + "/slapd", kSuffix, kAdmin, kAdminPw, ldif);
   }
@@ -289,7 +292,7 @@ TEST_F(LdapTest, CachedCrlsSaveRoundTripsAndLastNoLongerThanAllowed) {
     EXPECT_EQ(pkix->validate(pki_->der("rsa-revoked"), nullptr), VEXErr::VALIDATION_CERT_REVOKED);
     if (cache == 0) {
       // One read per certificate of the path, the anchor included (PKIX
-      // checks them all): the leaf's CRL, then CRL and ARL of the
+      // checks them all): the leaf's CRL, then the lists of the
       // intermediate's issuer and of the root's.
       EXPECT_EQ(perValidation, 3u);
     } else {
