@@ -94,6 +94,28 @@ void BM_ChainBufferDatabaseCrls(benchmark::State& state) {
 }
 BENCHMARK(BM_ChainBufferDatabaseCrls);
 
+// The same database through a chain validator with the PKIX validator
+// alone (the database's own manager runs PKIX and X.509 both).
+void BM_ChainListDatabaseCrlsPkixOnly(benchmark::State& state) {
+  World& w = world();
+  VEXKM_CERTVAL_HANDLE v = 0;
+  if (VEXKM_CreateCertChainValidator(w.db, VEXKM_VALIDATOR_PKIX, &v) != 0) abort();
+  VEXKM_CertItemList* list = nullptr;
+  for (const char* n : {"rsa-int", "rsa-leaf"}) {
+    const VEXBuffer& d = w.pki.der(n);
+    VEXKM_CertItem* item = nullptr;
+    if (VEXKM_ExtractCertItem(d.data(), static_cast<uint32_t>(d.length()), &item) != 0) abort();
+    VEXKM_AppendCertItem(&list, item);
+  }
+  for (auto _ : state) {
+    unsigned char valid = 0;
+    if (VEXKM_ValidateCertChainList(v, list, &valid) != 0 || !valid) state.SkipWithError("chain refused");
+  }
+  VEXKM_FreeCertItemList(list);
+  VEXKM_FreeCertChainValidator(&v);
+}
+BENCHMARK(BM_ChainListDatabaseCrlsPkixOnly);
+
 void ldapCase(benchmark::State& state, int cacheSeconds) {
   World& w = world();
   if (!w.server) {
