@@ -135,6 +135,13 @@ int VEXASNPKCS7InnerContentInfo::decode_value(VEXASNCBuffer& in, size_t len) {
   int rc = contentType.read(c);
   if (rc != 0) return rc;
   int idx = innerIndex(contentType);
+  // Any content type may be named when no content follows (a certificate
+  // list names signedData itself, CMS names its own types); content of a
+  // type the codec does not carry is refused.
+  if (idx == kNoneAdmitted && c.remaining() == 0) {
+    in.advance(len);
+    return OK;
+  }
   if (idx == kNoneAdmitted) return CONTENT_TYPE_MISMATCH;
   content.inner.expect(idx);
   rc = content.read(c);

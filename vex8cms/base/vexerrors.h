@@ -128,6 +128,7 @@ constexpr long VALIDATION_BAD_ACCEPTABLE_POLICIES = 575059;
 constexpr long VALIDATION_POLICY_MAPPINGS_CRITICAL = 575060;
 constexpr long VALIDATION_LAST = 575999;
 // Directories (576xxx), PKCS#11 (577xxx)
+constexpr long LDAP_CONNECT = 576002;  // the server cannot be reached (or went away)
 constexpr long LDAP_QUERY_ENTRY = 576004;
 constexpr long LDAP_USER_NOT_FOUND = 576008;
 constexpr long LDAP_INVALID_PASSWORD = 576009;

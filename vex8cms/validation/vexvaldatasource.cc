@@ -11,6 +11,12 @@
 
 VEXDataSource::~VEXDataSource() = default;
 
+VEXDataSource* VEXDataSource::duplicate() const {
+  throw VEXException(__FILE__, __LINE__, VEXErr::UNSUPPORTED_OPTION, getInstanceName());
+}
+
+void VEXDataSource::getCrlsFor(const VEXBuffer&, bool, std::vector<VEXBuffer>&) const {}
+
 namespace {
 
 template <class Item>

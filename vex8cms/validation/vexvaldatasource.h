@@ -13,6 +13,10 @@
 //
 // Store-backed sources read the store each time they are asked, and do not
 // own it: the store must outlive the source.
+//
+// A source that answers by name (a directory) is not read into a validator's
+// snapshot: the validator asks it at every validation for the CRLs of each
+// issuer on the path, so what it answers is as current as the source.
 #pragma once
 #include <memory>
 #include <vector>
@@ -32,6 +36,18 @@ class VEXDataSource {
   // Appends the DER of every CRL of the source.
   virtual void getCrls(std::vector<VEXBuffer>& out) const = 0;
   virtual const char* getInstanceName() const = 0;
+
+  // A new source of the same kind over the same data, owned by the caller;
+  // sources that cannot be copied throw VEXException UNSUPPORTED_OPTION.
+  virtual VEXDataSource* duplicate() const;
+  // True for a source that validators ask by name at each validation
+  // (getCrlsFor) instead of reading it once (getCrls).
+  virtual bool answersByName() const { return false; }
+  // Appends the CRLs the source holds for certificates issued by issuerName
+  // (DER of the X.500 name); forCA: the certificate checked is a CA's, so
+  // authority revocation lists apply too. Throws VEXException when the
+  // source cannot answer (which is never the same as "no CRL").
+  virtual void getCrlsFor(const VEXBuffer& issuerName, bool forCA, std::vector<VEXBuffer>& out) const;
 };
 
 class VEXMemoryDataSource : public VEXDataSource {

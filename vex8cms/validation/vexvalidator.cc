@@ -6,6 +6,8 @@
 #include <openssl/x509v3.h>
 
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -42,6 +44,24 @@ struct StackFree {
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
+using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+
+class StoreValidator;
+
+// What one verification asks of the sources that answer by name; hung on
+// the verification context, where OpenSSL's CRL look-up finds it.
+struct LiveCall {
+  const StoreValidator* self;
+  long failure = 0;  // the first source failure's error, 0 when none
+  std::string failureText;
+};
+
+int liveCallIndex() {
+  static const int index = X509_STORE_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+STACK_OF(X509_CRL) * lookupLiveCrls(const X509_STORE_CTX* ctx, const X509_NAME* issuer);
 
 class StoreValidator : public VEXValidator {
  public:
@@ -81,6 +101,51 @@ class StoreValidator : public VEXValidator {
     return text_;
   }
   VEXVALMethod::Kind kind() const override { return kind_; }
+
+  // The CRLs OpenSSL may use for the certificate it checks, issued by
+  // issuer: what the sources that answer by name give for it, then the
+  // snapshot's CRLs (all of them: OpenSSL matches indirect CRLs and deltas
+  // itself). A source that fails is noted on the call and gives nothing,
+  // so the certificate ends without a CRL: never valid for want of one.
+  // Runs inside OpenSSL's C code: nothing may be thrown out of it.
+  STACK_OF(X509_CRL) * liveCrls(const X509_STORE_CTX* ctx, const X509_NAME* issuer, LiveCall& call) const noexcept {
+    CrlStackPtr out(sk_X509_CRL_new_null());
+    if (!out) return nullptr;
+    try {
+      unsigned char* raw = nullptr;
+      int n = i2d_X509_NAME(issuer, &raw);
+      if (n <= 0) return out.release();
+      VEXBuffer name(raw, static_cast<size_t>(n));
+      OPENSSL_free(raw);
+      X509* current = X509_STORE_CTX_get_current_cert(ctx);
+      bool forCA = current != nullptr && X509_check_ca(current) > 0;
+      std::vector<VEXBuffer> ders;
+      for (VEXDataSource* s : liveSources_) {
+        try {
+          s->getCrlsFor(name, forCA, ders);
+        } catch (const VEXException& e) {
+          if (call.failure == 0) {
+            call.failure = e.getError();
+            call.failureText = std::string(s->getInstanceName()) + ": " + e.getText();
+          }
+        }
+      }
+      for (const VEXBuffer& d : ders)
+        if (X509_CRL* c = decodeCrl(d))
+          if (sk_X509_CRL_push(out.get(), c) <= 0) X509_CRL_free(c);
+    } catch (...) {
+      if (call.failure == 0) {
+        call.failure = VEXErr::VALIDATION_UNKNOWN;
+        call.failureText = "CRL look-up";
+      }
+    }
+    for (int i = 0; i < sk_X509_CRL_num(crls_.get()); ++i) {
+      X509_CRL* c = sk_X509_CRL_value(crls_.get(), i);
+      if (X509_CRL_up_ref(c) != 1) continue;
+      if (sk_X509_CRL_push(out.get(), c) <= 0) X509_CRL_free(c);
+    }
+    return out.release();
+  }
 
  private:
   OSSL_LIB_CTX* ctx() const { return libctx_ ? libctx_->get() : nullptr; }
@@ -132,12 +197,19 @@ class StoreValidator : public VEXValidator {
       if (X509Ptr x = decodeSharedCert(d))
         if (sk_X509_push(untrusted_.get(), x.get()) > 0) x.release();
     ders.clear();
-    for (VEXDataSource* s : crlSources_) s->getCrls(ders);
+    for (VEXDataSource* s : crlSources_) {
+      if (s->answersByName()) liveSources_.push_back(s);
+      else s->getCrls(ders);
+    }
     for (const VEXBuffer& d : ders)
       if (X509_CRL* c = decodeCrl(d)) {
         if (sk_X509_CRL_push(crls_.get(), c) <= 0) X509_CRL_free(c);
       }
-    haveCrls_ = sk_X509_CRL_num(crls_.get()) > 0;
+    // A source asked by name promises CRLs: revocation is checked whatever
+    // the snapshot holds. OpenSSL asks the look-up for each certificate
+    // whose CRL the context's list (left empty then) cannot give.
+    haveCrls_ = sk_X509_CRL_num(crls_.get()) > 0 || !liveSources_.empty();
+    if (!liveSources_.empty()) X509_STORE_set_lookup_crls(store_.get(), lookupLiveCrls);
     // Revocation is checked whenever there are CRLs to check against; then
     // a certificate whose issuer has no usable CRL fails. PKIX checks every
     // certificate of the path, takes delta CRLs, and accepts CRLs signed by
@@ -195,13 +267,22 @@ class StoreValidator : public VEXValidator {
     // matches a CRL to its signer among the path and chain certificates by
     // key identifier, also where the CRL signer is itself an anchor. The list
     // is only read during verification, so all threads share it.
-    if (haveCrls_) X509_STORE_CTX_set0_crls(vctx.get(), crls_.get());
+    LiveCall call{this, 0, {}};
+    if (!liveSources_.empty()) {
+      if (X509_STORE_CTX_set_ex_data(vctx.get(), liveCallIndex(), &call) != 1) {
+        text = "X509_STORE_CTX_set_ex_data";
+        return static_cast<int>(VEXErr::VALIDATION_UNKNOWN);
+      }
+    } else if (haveCrls_) {
+      X509_STORE_CTX_set0_crls(vctx.get(), crls_.get());
+    }
     X509_STORE_CTX_set_flags(vctx.get(), flags_);
     int ok = X509_verify_cert(vctx.get());
     if (ok == 1) return 0;
     int err = X509_STORE_CTX_get_error(vctx.get());
     text = X509_verify_cert_error_string(err);
     text += " (depth " + std::to_string(X509_STORE_CTX_get_error_depth(vctx.get())) + ")";
+    if (call.failure != 0) text += "; " + call.failureText;
     long status = VEXValStatus::fromX509Error(err);
     return static_cast<int>(status != 0 ? status : VEXErr::VALIDATION_GENERAL);
   }
@@ -214,13 +295,20 @@ class StoreValidator : public VEXValidator {
   std::once_flag loaded_;
   std::unique_ptr<X509_STORE, StoreFree> store_;
   StackPtr untrusted_;
-  std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree> crls_;
+  CrlStackPtr crls_;
+  std::vector<VEXDataSource*> liveSources_;
   bool haveCrls_ = false;
   unsigned long flags_ = 0;
 
   mutable std::mutex textMutex_;
   std::string text_;
 };
+
+STACK_OF(X509_CRL) * lookupLiveCrls(const X509_STORE_CTX* ctx, const X509_NAME* issuer) {
+  auto* call = static_cast<LiveCall*>(X509_STORE_CTX_get_ex_data(ctx, liveCallIndex()));
+  if (call == nullptr) return nullptr;
+  return call->self->liveCrls(ctx, issuer, *call);
+}
 
 }  // namespace
 

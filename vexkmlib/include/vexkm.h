@@ -1108,6 +1108,82 @@ VEXKM_EXPORT int VEXKM_DeleteRequestKeyPair(VEXKM_DB_HANDLE keyDbHandle, const c
  * the refusal (VEXKM_ERR_CERT_ROOT_NOT_TRUSTED, VEXKM_ERR_INVALID_CERT_CHAIN,
  * VEXKM_ERR_CERT_REVOKED, VEXKM_ERR_VALIDATION_KEY_VALIDITY and so on). */
 VEXKM_EXPORT int VEXKM_ValidateCert(VEXKM_DB_HANDLE keyDbHandle, const char* label, unsigned char* validity);
+/* Validates a certificate chain against the open database's validation
+ * manager (as VEXKM_ValidateCert does). chain holds items of a 3-byte big-
+ * endian length N followed by N bytes of one DER certificate: the end-
+ * entity certificate first, then the certificates that build its path
+ * (never trust anchors); length is the whole buffer. A self-signed end-
+ * entity certificate must in addition be in the database. *validity is 0,
+ * then 1 when the chain validates. VEXKM_ERR_NULL_PARAMETER (null validity
+ * or chain, length 0), VEXKM_ERR_INVALID_DB_HANDLE, VEXKM_ERR_PARAMETER (a
+ * negative length, an item length of 0 or past the end of the buffer, a
+ * buffer that ends inside a length: nothing past length is read),
+ * VEXKM_ERR_VALIDATION_KEY_ROOT_KEY_NOT_TRUSTED (self-signed and not
+ * stored), or the refusal's code as for VEXKM_ValidateCert. */
+VEXKM_EXPORT int VEXKM_ValidateCertChain(VEXKM_DB_HANDLE keyDbHandle, const unsigned char* chain,
+                                         int32_t length, unsigned char* validity);
+/* Chain validators. Validator flags: */
+#define VEXKM_VALIDATOR_X509 1 /* signatures, dates and CA marks; CRL of the certificate */
+#define VEXKM_VALIDATOR_PKIX 2 /* RFC 5280 path validation; CRLs of the whole path */
+/* Builds a new validation manager for the open database with the validators
+ * flags name (at least one) over its trusted certificates (self-signed ones
+ * are the anchors) and its CRLs, replacing the database's current one;
+ * *certValHandle names it (the database handle's value). 0;
+ * VEXKM_ERR_NULL_PARAMETER, VEXKM_ERR_PARAMETER (neither flag),
+ * VEXKM_ERR_INVALID_DB_HANDLE, VEXKM_ERR_NOT_INITIALIZED. */
+VEXKM_EXPORT int VEXKM_CreateCertChainValidator(VEXKM_DB_HANDLE kdbHandle, int32_t validatorFlags,
+                                                VEXKM_CERTVAL_HANDLE* certValHandle);
+/* Drops the validator (the database goes back to its default manager at its
+ * next validation) and sets *certValHandle to 0; a null pointer or handle
+ * does nothing. */
+VEXKM_EXPORT void VEXKM_FreeCertChainValidator(VEXKM_CERTVAL_HANDLE* certValHandle);
+/* Appends certItem at the end of the list *listHead (null: an empty list);
+ * the list takes the item (VEXKM_FreeCertItemList frees both).
+ * VEXKM_ERR_NULL_PARAMETER, VEXKM_ERR_MEMORY_ALLOCATE. */
+VEXKM_EXPORT int VEXKM_AppendCertItem(VEXKM_CertItemList** listHead, VEXKM_CertItem* certItem);
+/* Validates the LAST certificate of the list with the validator; the earlier
+ * ones build its path (never anchors). *validity is 0, then 1 when valid.
+ * VEXKM_ERR_NULL_PARAMETER (null handle, validity or list, a handle without
+ * validator, an item without DER), or the refusal's code as for
+ * VEXKM_ValidateCert. */
+VEXKM_EXPORT int VEXKM_ValidateCertChainList(VEXKM_CERTVAL_HANDLE certValHandle, VEXKM_CertItemList* list,
+                                             unsigned char* validity);
+/* LDAP directories as CRL sources of a validator. A connection record
+ * describes one server; the validator then asks the directory at every
+ * validation for the CRLs (and, for CA certificates, the ARLs) held in the
+ * certificateRevocationList;binary and authorityRevocationList;binary
+ * attributes of the entry named by each issuer's DN. A directory that cannot
+ * be asked gives no CRL, so the certificate fails
+ * (VEXKM_ERR_NO_AVAILABLE_CRL_DATASOURCE); it is never passed unchecked.
+ * server: a host name or address, or an ldap:// or ldaps:// URL. port: used
+ * with a plain host (0: 389). bindName and password: a simple bind (null or
+ * empty: anonymous); the password is kept in memory that is wiped and is
+ * never traced. ldapVersion 20 selects LDAPv2, any other value LDAPv3.
+ * extra: null or options separated by spaces: "tls" (StartTLS, or ldaps://),
+ * "timeout=S" (seconds per connect and per operation, default 10),
+ * "crlcache=S" (keep CRLs read from the directory up to S seconds and never
+ * past their nextUpdate; default 0: ask at every validation).
+ * A server that cannot be reached still gives a record, with
+ * *connectFailed 1 and result 0; such a record cannot be inserted
+ * (VEXKM_ERR_NULL_PARAMETER). A refused bind gives *connectFailed 1, no
+ * record and VEXKM_ERR_LDAP_INVALID_PASSWORD; VEXKM_ERR_PARAMETER for an
+ * option that is not known. Free the record with VEXKM_FreeLDAPConnInfo. */
+typedef struct VEXKM_LDAPConnInfo VEXKM_LDAPConnInfo;
+VEXKM_EXPORT int VEXKM_CreateLDAPConnInfo(const char* server, int32_t port, const char* bindName,
+                                          const char* password, int32_t ldapVersion,
+                                          VEXKM_LDAPConnInfo** ldapConnInfoHandle, int32_t* connectFailed);
+VEXKM_EXPORT int VEXKM_CreateLDAPConnInfoEx(const char* server, int32_t port, const char* bindName,
+                                            const char* password, const char* extra, int32_t ldapVersion,
+                                            VEXKM_LDAPConnInfo** ldapConnInfoHandle, int32_t* connectFailed);
+/* Makes a copy of the record's directory source the validator's first CRL
+ * source (the database's CRLs still follow it); a source inserted before is
+ * no longer used. The record may be freed afterwards. 0;
+ * VEXKM_ERR_NULL_PARAMETER for an unknown validator, a null record or one
+ * whose connection failed. */
+VEXKM_EXPORT int VEXKM_InsertLDAPConnInfo(VEXKM_CERTVAL_HANDLE certValHandle,
+                                          VEXKM_LDAPConnInfo* ldapConnInfoHandle);
+/* Frees the record and sets *ldapConnInfoHandle to null; null does nothing. */
+VEXKM_EXPORT void VEXKM_FreeLDAPConnInfo(VEXKM_LDAPConnInfo** ldapConnInfoHandle);
 /* (end of certificate validation) */
 
 /* ----------------------- certificates, requests and validation */
@@ -1411,6 +1487,12 @@ VEXKM_EXPORT int VEXKM_ExtractCertListFromPKCS7Data(const unsigned char* data, u
  * DER that is not one certificate, an EC key with explicit curve parameters
  * and a key or signature algorithm the crypto layer cannot use give the
  * mapped failure's code. */
+/* DER PKCS#7 signedData (version 1, no content, no signer) carrying the
+ * list's certificates in list order, in new memory the caller frees with
+ * VEXKM_Free. VEXKM_ERR_NULL_PARAMETER for a null list, data or length (or
+ * an item without DER); a certificate that does not decode gives the mapped
+ * failure's code and *data stays null. */
+VEXKM_EXPORT int VEXKM_BuildPKCS7Data(const VEXKM_CertItemList* list, unsigned char** data, uint32_t* length);
 VEXKM_EXPORT int VEXKM_IsSelfSignedCert(const unsigned char* der, uint32_t derLen,
                                         unsigned char* isSelfSigned);
 /* (end of import and export) */

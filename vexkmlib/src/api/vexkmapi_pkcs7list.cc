@@ -2,6 +2,7 @@
 // data and the self-signed test.
 #include "vexkm.h"
 #include "vexkmcms_selfsigned.h"
+#include "vexkmpkcs7data.h"
 #include "vexkmpkcs7list.h"
 #include "vexkmtrace.h"
 
@@ -21,6 +22,13 @@ VEXKM_EXPORT int VEXKM_IsSelfSignedCert(const unsigned char* der, uint32_t derLe
                                         unsigned char* isSelfSigned) {
   VEXKM_TRACE_FUNCTION("VEXKM_IsSelfSignedCert");
   return KMCMS_IsSelfSignedCert(der, derLen, isSelfSigned);
+}
+
+VEXKM_EXPORT int VEXKM_BuildPKCS7Data(const VEXKM_CertItemList* list, unsigned char** data, uint32_t* length) {
+  VEXKM_TRACE_FUNCTION("VEXKM_BuildPKCS7Data");
+  int rc = KMCMS_BuildPKCS7Data(list, data, length);
+  VEXKM_TRACE_INFO("return", rc);
+  return rc;
 }
 
 }  // extern "C"

@@ -74,10 +74,31 @@ RUVVALManager::RUVVALManager(const VEXDataStore& store, int32_t validatorFlags, 
 
 RUVVALManager::~RUVVALManager() {
   // The validators refer to the sources: they go first.
-  valManager_.reset();
+  built_.reset();
 }
 
-void RUVVALManager::initVALManager(VEXPrioritySet<VEXDataSource*> crlSources) {
+std::shared_ptr<VEXVALManager> RUVVALManager::valManagerRef() const {
+  std::shared_ptr<Built> built;
+  {
+    std::lock_guard<std::mutex> g(builtMutex_);
+    built = built_;
+  }
+  VEXVALManager* manager = built->manager.get();
+  // Shares ownership of the whole bundle: the directory source lives as
+  // long as the manager handed out.
+  return std::shared_ptr<VEXVALManager>(std::move(built), manager);
+}
+
+void RUVVALManager::insertLDAPInfo(const VEXDataSource& source) {
+  VEXKM_TRACE_FUNCTION("RUVVALManager::insertLDAPInfo");
+  std::unique_ptr<VEXDataSource> copy(source.duplicate());
+  VEXPrioritySet<VEXDataSource*> crlSources;
+  crlSources.add(copy.get());
+  initVALManager(std::move(crlSources), std::move(copy));
+}
+
+void RUVVALManager::initVALManager(VEXPrioritySet<VEXDataSource*> crlSources,
+                                   std::unique_ptr<VEXDataSource> directory) {
   if (useStoreCrls_) crlSources.add(chainSource_.get());
   auto container = std::make_unique<VEXValidatorContainer>(1);
   if (validatorFlags_ & kPKIX) {
@@ -92,9 +113,16 @@ void RUVVALManager::initVALManager(VEXPrioritySet<VEXDataSource*> crlSources) {
     container->add(v.get());
     (void)v.release();
   }
-  auto manager = std::make_unique<VEXVALManager>(container.get(), 1);
+  auto built = std::make_shared<Built>();
+  built->manager = std::make_unique<VEXVALManager>(container.get(), 1);
   (void)container.release();
-  valManager_ = std::move(manager);
+  built->directory = std::move(directory);
+  std::shared_ptr<Built> previous;
+  {
+    std::lock_guard<std::mutex> g(builtMutex_);
+    previous = std::exchange(built_, std::move(built));
+  }
+  // previous ends here, outside the lock, unless a validation still holds it.
 }
 
 std::shared_ptr<RUVVALManager> KMCMS_GetValMgr(VEXKM_DBEntry& entry) {

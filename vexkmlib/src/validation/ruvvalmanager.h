@@ -9,8 +9,10 @@
 //
 // The sources are a snapshot of the store at construction; whoever changes
 // trust or the stored certificates drops the entry's cached manager
-// (VEXKM_DBEntry::dropValMgr) so the next use builds a new one. A built
-// manager is never changed, so validations may share it across threads.
+// (VEXKM_DBEntry::dropValMgr) so the next use builds a new one. The companion
+// manager is replaced only by insertLDAPInfo, and validations that hold the
+// previous one (valManagerRef) keep it, with the directory source it reads,
+// until they let go; so validations may share the manager across threads.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -42,7 +44,15 @@ class RUVVALManager {
   RUVVALManager(const RUVVALManager&) = delete;
   RUVVALManager& operator=(const RUVVALManager&) = delete;
 
-  VEXVALManager& valManager() const { return *valManager_; }
+  // The current companion manager. The reference stays good until the next
+  // insertLDAPInfo; code that may run beside one holds valManagerRef.
+  VEXVALManager& valManager() const { return *valManagerRef(); }
+  std::shared_ptr<VEXVALManager> valManagerRef() const;
+  // Rebuilds the validators with a copy of source (made here, owned with
+  // the new validators) as the first CRL source, before the store's CRLs;
+  // the source of an earlier call is no longer used. The caller keeps its
+  // source.
+  void insertLDAPInfo(const VEXDataSource& source);
   int32_t validatorFlags() const { return validatorFlags_; }
   const VEXPrioritySet<VEXDataSource*>& trustSources() const { return trustSources_; }
   const VEXPrioritySet<VEXDataSource*>& certSources() const { return certSources_; }
@@ -58,7 +68,10 @@ class RUVVALManager {
  private:
   // Builds the validators over the sources and a new companion manager;
   // crlSources come before the store's own CRLs.
-  void initVALManager(VEXPrioritySet<VEXDataSource*> crlSources);
+  // directory: a source copy that the new validators read and that ends
+  // with them (may be null).
+  void initVALManager(VEXPrioritySet<VEXDataSource*> crlSources,
+                      std::unique_ptr<VEXDataSource> directory = nullptr);
 
   VEXPrioritySet<VEXDataSource*> trustSources_;
   VEXPrioritySet<VEXDataSource*> certSources_;
@@ -76,7 +89,15 @@ class RUVVALManager {
   mutable std::mutex policyMutex_;  // guards the two below
   std::string policyLabel_;
   VEXBuffer policyCert_;
-  std::unique_ptr<VEXVALManager> valManager_;
+  // The companion manager together with the directory source its
+  // validators read (the manager ends first).
+  struct Built {
+    std::unique_ptr<VEXDataSource> directory;
+    std::unique_ptr<VEXVALManager> manager;
+    ~Built() { manager.reset(); }
+  };
+  mutable std::mutex builtMutex_;  // guards built_ (the pointer)
+  std::shared_ptr<Built> built_;
 };
 
 // The entry's cached manager, built over its store first when there is none

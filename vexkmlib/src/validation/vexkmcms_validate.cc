@@ -97,12 +97,15 @@ void KMCMS_ValidateCert(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer,
   // with the process factory, over the entry's store unless the certificate
   // is self-issued (then over nothing).
   std::unique_ptr<KMCMS_OwnedValManager> temporary;
+  std::shared_ptr<VEXVALManager> held;
   if (manager == nullptr) {
     temporary = KMCMS_IsSelfIssued(certificateDer) ? KMCMS_MakeVEXVALManager(static_cast<VEXDataStore*>(nullptr))
                                                    : KMCMS_MakeVEXVALManager(entry);
     if (temporary == nullptr) noManager();
+  } else {
+    held = manager->valManagerRef();
   }
-  VEXVALManager& vm = manager != nullptr ? manager->valManager() : temporary->valManager();
+  VEXVALManager& vm = held != nullptr ? *held : temporary->valManager();
   int status = vm.validate(certificateDer, chain);
   entry.set_attribute311(status);
   if (status == 0) return;
