@@ -8,6 +8,7 @@
 #include "vexkmcms_privkey.h"
 #include "vexkmnodupstore.h"
 #include "vexkmp12store.h"
+#include "vexp12crypto.h"
 #include "vexp12datastoreimpl.h"
 #include "vexpemdatastore.h"
 
@@ -39,7 +40,15 @@ VEXBuffer KMCMS_StorePassword(const VEXDataStore& store) {
 KMCMS_MovedKey KMCMS_MoveKey(const VEXBuffer& sourceEpki, const VEXBuffer& sourcePassword,
                              const VEXBuffer& targetPassword, int targetKind) {
   KMCMS_MovedKey moved;
-  moved.privateKeyInfo = KMCMS_DecryptPrivateKeyInfoDER(sourceEpki, sourcePassword);
+  // PKCS#12 files bring every PBE the years produced, and the PKCS#12
+  // engine reads them all; the library's own decryption knows the schemes
+  // of the other stores (the key-ring's among them).
+  try {
+    moved.privateKeyInfo = vexp12::decryptPrivateKeyInfo(sourceEpki, vexp12::Password(sourcePassword));
+  } catch (const VEXException& e) {
+    if (e.getError() == VEXErr::DB_INVALID_PASSWORD) throw;
+    moved.privateKeyInfo = KMCMS_DecryptPrivateKeyInfoDER(sourceEpki, sourcePassword);
+  }
   moved.privateKeyInfo.setSensitive(true);
   moved.epki = KMCMS_EncryptPrivateKeyInfoDER(moved.privateKeyInfo, targetPassword, targetKind);
   moved.epki.setSensitive(true);
