@@ -282,7 +282,16 @@ void VEXDBEngine::commit() {
     int rc = control("COMMIT");
     if (rc != SQLITE_OK) {
       abort();
-      raiseSql(db_, rc, __LINE__, "commit failed", true);
+      try {
+        raiseSql(db_, rc, __LINE__, "commit failed", true);
+      } catch (...) {
+        // A commit over several files that fails once its super-journal is
+        // written leaves that file behind (SQLite removes it only when the
+        // commit goes through); the rollback made it stale, so it goes now
+        // rather than at the next open.
+        if (!readOnly_) sweepSuperJournals();
+        throw;
+      }
     }
   }
   if (txDepth_ > 0) --txDepth_;

@@ -158,6 +158,23 @@ void VEXP12DataStoreImpl::setDeferredCommit(bool deferred) {
 
 void VEXP12DataStoreImpl::flush() { commitCurrentVersion(); }
 
+void VEXP12DataStoreImpl::editTogether(const std::function<void()>& edits) {
+  // The edits run deferred inside one edit frame: the frame's copy of the
+  // image from before the first of them is what a failure restores.
+  const bool wasDeferred = deferred_;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{deferred_, wasDeferred};
+  edit([&] {
+    deferred_ = true;
+    edits();
+    deferred_ = wasDeferred;
+    return 0;
+  });
+}
+
 VEXBuffer VEXP12DataStoreImpl::currentVersion() {
   refuseEmptyPassword(image_.password(), __LINE__);
   return image_.encode();

@@ -26,6 +26,7 @@
 // the store's password (plain key bags of a file are encrypted on the way out).
 #pragma once
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -122,6 +123,12 @@ class VEXP12DataStoreImpl : public VEXDataStore {
   // as uncommitted changes and passes the exception on.
   void setDeferredCommit(bool deferred);
   bool isCommitDeferred() const { return deferred_; }
+  // Runs several edits (of this store's data-store face) as one: they are
+  // written together, and when any of them or the write fails the store is
+  // as it was before the call (the file or string untouched) and the
+  // exception is passed on. A read-only store refuses with
+  // VEXErr::DB_GENERAL before anything runs.
+  void editTogether(const std::function<void()>& edits);
 
   // ---- the data-store face
   Iterator* createCrlIterator() const override;

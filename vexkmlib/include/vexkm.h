@@ -698,6 +698,28 @@ VEXKM_EXPORT int VEXKM_GetKeystoreType(VEXKM_DB_HANDLE handle);
  * outside their validity are skipped, a certificate already stored under its
  * label counts as done. */
 VEXKM_EXPORT int VEXKM_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber);
+/* Stores a DER CA certificate as a certificate item under label (which no
+ * item may carry yet: VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL). It is stored
+ * trusted when it is self-signed and its own signature verifies, or when it
+ * validates to a CA certificate the database already trusts; any other CA
+ * certificate is stored UNTRUSTED and the result is still VEXKM_OK, so a
+ * caller that needs it trusted checks VEXKM_IsTrusted afterwards. An EC key
+ * with explicit curve parameters is refused before anything is stored.
+ * VEXKM_ERR_NULL_PARAMETER for a null or empty label, a null certificate or
+ * a length of 0. */
+VEXKM_EXPORT int VEXKM_StoreCACert(VEXKM_DB_HANDLE handle, const unsigned char* certDer,
+                                   uint32_t certLength, const char* label);
+/* Stores the DER certificate issued for one of the database's pending
+ * certificate requests: the request whose public key the certificate
+ * carries (the first in store order; names are not compared) becomes a
+ * key-and-certificate item under the request's label, trusted. The
+ * certificate must validate against the database first; when it does not,
+ * or when any step of the write fails, the result is the failure's code and
+ * the database is as it was (request and key kept). makeDefault non-zero
+ * makes the new item the only default key. VEXKM_ERR_DB_TABLE_CORRUPTED
+ * when no pending request carries the certificate's public key. */
+VEXKM_EXPORT int VEXKM_ReceiveCert(VEXKM_DB_HANDLE handle, const unsigned char* certDer,
+                                   uint32_t certLength, unsigned char makeDefault);
 /* Labels of the certificates, keys with certificates, keys and CRLs of a
  * database (in that order), or of its certificate requests. *list is null for
  * none; free the list with VEXKM_FreeLabelList. VEXKM_ERR_INVALID_DB_HANDLE

@@ -7,6 +7,7 @@
 
 #include "vexkm.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmcms_receive.h"
 #include "vexkmdb.h"
 #include "vexkmtrace.h"
 #include "vexutility.h"
@@ -212,6 +213,20 @@ VEXKM_EXPORT int VEXKM_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber) {
   VEXKM_TRACE_FUNCTION("VEXKM_StoreCATrust");
   VEXKM_TRACE_INFO("keyDbHandle", handle);
   return KMCMS_StoreCATrust(handle, setNumber);
+}
+
+VEXKM_EXPORT int VEXKM_StoreCACert(VEXKM_DB_HANDLE handle, const unsigned char* certDer, uint32_t certLength,
+                                   const char* label) {
+  VEXKM_TRACE_FUNCTION("VEXKM_StoreCACert");
+  VEXKM_TRACE_INFO("keyDbHandle", handle);
+  return KMCMS_StoreCACert(handle, certDer, certLength, label);
+}
+
+VEXKM_EXPORT int VEXKM_ReceiveCert(VEXKM_DB_HANDLE handle, const unsigned char* certDer, uint32_t certLength,
+                                   unsigned char makeDefault) {
+  VEXKM_TRACE_FUNCTION("VEXKM_ReceiveCert");
+  VEXKM_TRACE_INFO("keyDbHandle", handle);
+  return KMCMS_ReceiveCert_ByHandle(handle, certDer, certLength, makeDefault);
 }
 
 VEXKM_EXPORT int VEXKM_GetKeyDbLabelList(VEXKM_DB_HANDLE handle, VEXKM_LabelList** list) {
