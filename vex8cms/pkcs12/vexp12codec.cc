@@ -15,6 +15,7 @@
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexp12crypto.h"
+#include "vexp12legacy.h"
 #include "vexp12pbmac1.h"
 #include "vexp12text.h"
 
@@ -213,6 +214,19 @@ void collect(const STACK_OF(PKCS12_SAFEBAG) * bags, VEXP12Contents& out, int dep
   }
 }
 
+// Does the MAC verify with the password? OpenSSL's check first; a digest it
+// cannot fetch (MD4 lives in the legacy provider, loaded only into the
+// engine's library context) is checked in that context.
+bool macVerifies(PKCS12* p12, const Password& pw) {
+  ERR_clear_error();
+  if (PKCS12_verify_mac(p12, pw.data, pw.length) == 1) return true;
+  // A file written with no password at all has its MAC keyed by an absent
+  // password rather than an empty one.
+  if (pw.length == 0 && PKCS12_verify_mac(p12, nullptr, 0) == 1) return true;
+  if (!unsupportedFailure()) return false;
+  return vexp12legacy::verifyMac(p12, pw);
+}
+
 void verifyMac(PKCS12* p12, const uint8_t* data, size_t length, const VEXBuffer& password,
                VEXP12Codec::Decoded& result) {
   result.hasMac = PKCS12_mac_present(p12) != 0;
@@ -229,14 +243,14 @@ void verifyMac(PKCS12* p12, const uint8_t* data, size_t length, const VEXBuffer&
   long n = iter != nullptr ? ASN1_INTEGER_get(iter) : 1;
   if (n < 1 || n > vexp12::kMaxIterations)
     fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "MAC iteration count out of range");
-  Password pw(password);
-  ERR_clear_error();
-  if (PKCS12_verify_mac(p12, pw.data, pw.length) == 1) return;
-  // A file written with no password at all has its MAC keyed by an absent
-  // password rather than an empty one.
-  if (pw.length == 0 && PKCS12_verify_mac(p12, nullptr, 0) == 1) return;
-  if (unsupportedFailure())
-    fail(__LINE__, VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "MAC algorithm not available");
+  if (macVerifies(p12, Password(password))) return;
+  // OpenSSL 1.0.x turned each byte of a UTF-8 password into one BMPString
+  // character; its files open with that form, as current OpenSSL tries it.
+  VEXBuffer old = vexp12legacy::openssl10Password(password);
+  if (!old.empty() && macVerifies(p12, Password(old))) {
+    result.password = std::move(old);
+    return;
+  }
   fail(__LINE__, VEXErr::DB_INVALID_PASSWORD, "MAC does not verify with the password");
 }
 
@@ -252,17 +266,33 @@ STACK_OF(PKCS12_SAFEBAG) * openEncrypted(const PKCS7* p7, const VEXBuffer& passw
     fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "PBE iteration count out of range");
   Password pw(password);
   ERR_clear_error();
-  auto* bags = static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
+  auto* bags = reinterpret_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
       alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), pw.data, pw.length, p7->d.encrypted->enc_data->enc_data,
       1, vexp12::libraryContext(), nullptr));
   if (bags == nullptr && pw.length == 0) {
     ERR_clear_error();
-    bags = static_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
+    bags = reinterpret_cast<STACK_OF(PKCS12_SAFEBAG)*>(PKCS12_item_decrypt_d2i_ex(
         alg, ASN1_ITEM_rptr(PKCS12_SAFEBAGS), nullptr, 0, p7->d.encrypted->enc_data->enc_data, 1,
         vexp12::libraryContext(), nullptr));
   }
   if (bags == nullptr) {
-    if (unsupportedFailure())
+    bool unsupported = unsupportedFailure();
+    // The PBEs OpenSSL's table lacks (PBES1 with MD2, PBES2 on SHA-3).
+    VEXBuffer plain;
+    const ASN1_OCTET_STRING* in = p7->d.encrypted->enc_data->enc_data;
+    if (vexp12legacy::decrypt(alg, pw, in->data, static_cast<size_t>(in->length), plain)) {
+      const unsigned char* q = plain.data();
+      bags = reinterpret_cast<STACK_OF(PKCS12_SAFEBAG)*>(
+          ASN1_item_d2i(nullptr, &q, static_cast<long>(plain.length()), ASN1_ITEM_rptr(PKCS12_SAFEBAGS)));
+      if (bags != nullptr && q != plain.data() + plain.length()) {
+        sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+        bags = nullptr;
+      }
+      if (bags == nullptr) fail(__LINE__, VEXErr::DB_INVALID_PASSWORD, "encrypted safe does not open with the password");
+      clearErrors();
+      return bags;
+    }
+    if (unsupported)
       fail(__LINE__, VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM, "safe encryption algorithm not available");
     fail(__LINE__, VEXErr::DB_INVALID_PASSWORD, "encrypted safe does not open with the password");
   }
@@ -333,6 +363,7 @@ VEXP12Codec::Decoded VEXP12Codec::decode(const uint8_t* data, size_t length,
   if (pfxVersion(data, length) != 3) fail(__LINE__, VEXErr::DB_INVALID_FILE_TYPE, "PFX version is not 3");
   Decoded result;
   verifyMac(p12.get(), data, length, password, result);
+  const VEXBuffer& effective = result.password.empty() ? password : result.password;
   const long damaged = result.hasMac ? VEXErr::DB_CORRUPT : VEXErr::DB_INVALID_FILE_TYPE;
 
   std::unique_ptr<STACK_OF(PKCS7), P7StackFree> safes(PKCS12_unpack_authsafes(p12.get()));
@@ -347,7 +378,7 @@ VEXP12Codec::Decoded VEXP12Codec::decode(const uint8_t* data, size_t length,
         if (!bags) fail(__LINE__, damaged, "data safe cannot be read");
         break;
       case NID_pkcs7_encrypted:
-        bags.reset(openEncrypted(p7, password, result.hasMac));
+        bags.reset(openEncrypted(p7, effective, result.hasMac));
         break;
       default:
         // Public-key privacy mode (enveloped safes) needs a private key this

@@ -12,6 +12,9 @@ class VEXP12Codec {
     VEXP12Contents contents;
     bool hasMac = false;
     int scheme = VEXP12Scheme::STANDARD;  // FIPS when the file's MAC is PBMAC1
+    // The password as the file encodes it, when that is not the one given
+    // (an OpenSSL 1.0.x file under a non-ASCII password); empty otherwise.
+    VEXBuffer password{size_t{0}, true};
   };
 
 

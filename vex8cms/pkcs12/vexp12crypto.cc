@@ -13,6 +13,7 @@
 
 #include "vexerrors.h"
 #include "vexexception.h"
+#include "vexp12legacy.h"
 
 namespace vexp12 {
 namespace {
@@ -199,12 +200,25 @@ VEXBuffer decryptPrivateKeyInfo(const VEXBuffer& encryptedPrivateKeyInfo,
   std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8(
       PKCS8_decrypt_ex(sig.get(), password.data, password.length, libraryContext(), nullptr));
   if (!p8) {
-    if (unsupportedFailure())
+    bool unsupported = unsupportedFailure();
+    // The PBEs OpenSSL's table lacks (PBES1 with MD2, PBES2 on SHA-3).
+    const ASN1_OCTET_STRING* data = nullptr;
+    X509_SIG_get0(sig.get(), nullptr, &data);
+    VEXBuffer plain;
+    if (data != nullptr && vexp12legacy::decrypt(alg, password, data->data, static_cast<size_t>(data->length), plain)) {
+      const unsigned char* q = plain.data();
+      p8.reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &q, static_cast<long>(plain.length())));
+      if (p8 && q != plain.data() + plain.length()) p8.reset();
+      unsupported = false;
+    }
+  if (!p8) {
+    if (unsupported)
       throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_UNSUPPORTED_ALGORITHM,
                             "private key encryption algorithm not available");
     clearErrors();
     throw VEXDBException(kSrc, __LINE__, VEXErr::DB_INVALID_PASSWORD,
                          "private key does not decrypt with the password");
+  }
   }
   int n = i2d_PKCS8_PRIV_KEY_INFO(p8.get(), nullptr);
   if (n <= 0) {

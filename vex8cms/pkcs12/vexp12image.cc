@@ -73,7 +73,9 @@ VEXP12Image VEXP12Image::decode(const uint8_t* data, size_t length, const VEXBuf
                                 bool fips) {
   VEXP12Codec::Decoded d = VEXP12Codec::decode(data, length, password);
   int scheme = fips ? VEXP12Scheme::FIPS : d.scheme;
-  return VEXP12Image(std::move(d.contents), password, scheme);
+  // The keys of a file under the OpenSSL 1.0.x form of the password open
+  // with that form only, and the file stays under it.
+  return VEXP12Image(std::move(d.contents), d.password.empty() ? password : d.password, scheme);
 }
 
 void VEXP12Image::setFips(bool fips) {

@@ -1495,6 +1495,102 @@ VEXKM_EXPORT int VEXKM_ExtractCertListFromPKCS7Data(const unsigned char* data, u
 VEXKM_EXPORT int VEXKM_BuildPKCS7Data(const VEXKM_CertItemList* list, unsigned char** data, uint32_t* length);
 VEXKM_EXPORT int VEXKM_IsSelfSignedCert(const unsigned char* der, uint32_t derLen,
                                         unsigned char* isSelfSigned);
+/* Imports into the open database of handle, and exports from it. Every
+ * private key is decrypted with its source's password and stored encrypted
+ * under the target's; a key whose certificate or request carries another
+ * public key gives VEXKM_ERR_VALIDATION_KEY_PAIR. Trust travels with each
+ * item, the default-key flag does not. The first failing label ends an
+ * import or export; items copied before it stay. A label in use in the
+ * target gives VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL, except for a
+ * certificate already stored there under that label with the same DER,
+ * which counts as copied. A label the source does not hold gives
+ * VEXKM_ERR_KEY_GET_BY_LABEL. A null label list means every certificate,
+ * key-and-certificate, request and key item of the source (CRLs are not
+ * copied). A PKCS#12 target is written once, after the last item; after a
+ * failure it is written with what was copied before it. */
+/* Copies the listed labels (null: all) from the key database file
+ * sourceFileName, opened read-only with sourcePassword. Codes of the open
+ * (VEXKM_ERR_KEYDB_NOT_EXIST, VEXKM_ERR_DATABASE_INVALID_PASSWORD ...). */
+VEXKM_EXPORT int VEXKM_ImportKeys2(VEXKM_DB_HANDLE handle, const char* sourceFileName,
+                                   const char* sourcePassword, VEXKM_LabelList* labelList);
+/* Copies every item of the key database file sourceFileName. */
+VEXKM_EXPORT int VEXKM_ImportKeyDb(VEXKM_DB_HANDLE handle, const char* sourceFileName,
+                                   const char* sourcePassword);
+/* "Ex": copies the one item label of sourceFileName and stores it under
+ * newLabel (null or empty: its own label). */
+VEXKM_EXPORT int VEXKM_ImportKeysEx2(VEXKM_DB_HANDLE handle, const char* sourceFileName,
+                                     const char* sourcePassword, const char* label,
+                                     const char* newLabel);
+/* "ChkLabel": with checkLabels non-zero every label to be copied is looked
+ * up in the target first, and one in use there gives
+ * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL with nothing copied at all; with 0
+ * as VEXKM_ImportKeys2. */
+VEXKM_EXPORT int VEXKM_ImportKeysChkLabel(VEXKM_DB_HANDLE handle, const char* sourceFileName,
+                                          const char* sourcePassword, VEXKM_LabelList* labelList,
+                                          unsigned char checkLabels);
+/* Copies every item of PKCS#12 bytes (old files included: MD4 and SHA-1
+ * MACs, PBES1 and the PKCS#12 PBEs, passwords as OpenSSL 1.0 encoded them).
+ * Labels are the friendly names (else the certificate's subject); every
+ * PKCS#12 item reads as trusted. VEXKM_ERR_INVALID_PKCS12_DATA for bytes that
+ * are no PKCS#12 PFX, VEXKM_ERR_DATABASE_INVALID_PASSWORD for a wrong
+ * password; the database is unchanged then. */
+VEXKM_EXPORT int VEXKM_ImportKeysFromPFXData(VEXKM_DB_HANDLE handle, const unsigned char* data,
+                                             uint32_t length, const char* password);
+/* Imports a file, its kind chosen by the suffix of its name
+ * (case-insensitive, the last path component only):
+ *   .p7 .p7b .p7c .eml .smime   PKCS#7 (DER or PEM) or an S/MIME message:
+ *     every certificate is stored as a CA certificate labelled with its
+ *     subject (RFC 2253), trusted only when it validates to an anchor the
+ *     database trusts already - a self-signed certificate of a message never
+ *     becomes a trusted root by import; content that does not parse gives
+ *     VEXKM_ERR_INVALID_PKCS12_DATA; the password is not used;
+ *   .pem .arm .crt .cer with a PEM BEGIN line  a PEM bundle: certificates and
+ *     private keys (PKCS#8 clear or encrypted with password, traditional
+ *     forms), each key with its certificate; labels are the certificates'
+ *     subjects, "PEM key N" for a key without one; imported untrusted;
+ *   anything else  PKCS#12 as VEXKM_ImportKeysFromPFXData.
+ * VEXKM_ERR_NULL_PARAMETER for a null name (or a null password for
+ * PKCS#12), VEXKM_ERR_FILE_OPEN_NOT_EXIST for a missing file,
+ * VEXKM_ERR_FILE_OPEN for one that cannot be read or is not a regular file,
+ * VEXKM_ERR_INVALID_PKCS12_DATA for content of no such kind. */
+VEXKM_EXPORT int VEXKM_ImportKeysFromPFXFile(VEXKM_DB_HANDLE handle, const char* fileName,
+                                             const char* password);
+/* "Ex": as VEXKM_ImportKeysFromPFXFile for PKCS#12 and PEM files, copying
+ * only the item label (null: all) and storing the first copied item under
+ * newLabel (null or empty: its own label). PKCS#7 files take no labels:
+ * both are ignored for them. */
+VEXKM_EXPORT int VEXKM_ImportKeysFromPFXFileEx(VEXKM_DB_HANDLE handle, const char* fileName,
+                                               const char* password, const char* label,
+                                               const char* newLabel);
+/* The listed items (null: all) as PKCS#12 bytes under password, written with
+ * PBES2 (PBKDF2-HMAC-SHA-256, AES-256-CBC) and an HMAC-SHA-256 MAC, as
+ * OpenSSL 3 writes them (fips non-zero: the FIPS form, MACed with PBMAC1).
+ * The caller frees *data with VEXKM_Free. VEXKM_ERR_NULL_PARAMETER for a null
+ * pointer or an empty password (a PKCS#12 file under the empty password
+ * protects nothing); *data is written only on success. */
+VEXKM_EXPORT int VEXKM_ExportKeysToPFXData(VEXKM_DB_HANDLE handle, unsigned char** data,
+                                           uint32_t* length, const char* password,
+                                           VEXKM_LabelList* labelList, unsigned char fips);
+/* Copies the listed items (null: all) into the key database file fileName:
+ * an existing one is opened with password and added to; a missing one is
+ * created (dbType 1 or VEXKM_DBTYPE_PKCS12: a PKCS#12 file; otherwise by the
+ * name, a native database for any name but .p12/.pfx), without default CAs,
+ * and removed again when the export fails. Files that hold keys have mode
+ * 0600. */
+VEXKM_EXPORT int VEXKM_ExportKeys(VEXKM_DB_HANDLE handle, int dbType, const char* fileName,
+                                  const char* password, VEXKM_LabelList* labelList);
+/* "Ex": fips non-zero creates a missing target in FIPS form. */
+VEXKM_EXPORT int VEXKM_ExportKeysEx(VEXKM_DB_HANDLE handle, int dbType, const char* fileName,
+                                    const char* password, VEXKM_LabelList* labelList,
+                                    unsigned char fips);
+/* Writes the certificate of label (a certificate item or a key with its
+ * certificate) to certFileName: format 0 DER, otherwise PEM ("CERTIFICATE"
+ * armour). The file is replaced whole (written aside, then renamed; mode
+ * 0644); a failed export leaves no file and an old one untouched.
+ * VEXKM_ERR_NULL_PARAMETER, VEXKM_ERR_KEY_GET_BY_LABEL,
+ * VEXKM_ERR_FILE_OPEN_TO_WRITE, VEXKM_ERR_FILE_WRITE. */
+VEXKM_EXPORT int VEXKM_ExportCert(VEXKM_DB_HANDLE handle, const char* label, const char* certFileName,
+                                  unsigned char format);
 /* (end of import and export) */
 
 #ifdef __cplusplus

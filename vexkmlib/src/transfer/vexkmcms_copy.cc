@@ -1,0 +1,245 @@
+// The copy between data stores.
+#include "vexkmcms_copy.h"
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vexerrors.h"
+#include "vexexception.h"
+#include "vexkmcms_keydb.h"
+#include "vexkmguard.h"
+#include "vexkmp12store.h"
+#include "vexkmstorekeys.h"
+#include "vexkmtrace.h"
+#include "vexp12items.h"
+
+namespace {
+constexpr const char* kSrc = "./vexkmlib/src/vexkmcms_copy";
+
+// What one label names in the source: at most one of these, asked in this
+// order.
+struct Found {
+  std::unique_ptr<VEXKeyCertItem> keyCert;
+  std::unique_ptr<VEXCertItem> cert;
+  std::unique_ptr<VEXKeyCertReqItem> request;
+  std::unique_ptr<VEXKeyItem> key;
+};
+
+Found findItem(const VEXDataStore& store, const std::string& label) {
+  VEXBuffer key(label.data(), label.size());
+  Found f;
+  f.keyCert.reset(store.getItem(VEXDataStore::KEYCERT_INDEX_LABEL, key));
+  if (f.keyCert) return f;
+  f.cert.reset(store.getItem(VEXDataStore::CERT_INDEX_LABEL, key));
+  if (f.cert) return f;
+  f.request.reset(store.getItem(VEXDataStore::KEYCERTREQ_INDEX_LABEL, key));
+  if (f.request) return f;
+  f.key.reset(store.getItem(VEXDataStore::KEY_INDEX_LABEL, key));
+  return f;
+}
+
+// A store without the table of a kind (a native database opened without
+// its request database) has no items of that kind.
+template <class Item>
+void collectLabels(const VEXDataStore& store, VEXDataStore::Iterator* (VEXDataStore::*make)() const,
+                   Item* (VEXDataStore::*next)(VEXDataStore::Iterator&) const, std::vector<std::string>& out) {
+  std::unique_ptr<VEXDataStore::Iterator> it;
+  try {
+    it.reset((store.*make)());
+  } catch (VEXException& e) {
+    if (e.getError() == VEXErr::DB_TABLE_NOT_FOUND) return;
+    throw;
+  }
+  if (!it) return;
+  while (std::unique_ptr<Item> item{(store.*next)(*it)}) out.push_back(item->getLabelAsString().str());
+}
+
+std::vector<std::string> labelsToCopy(const VEXDataStore& source, const VEXKM_LabelList* labels) {
+  std::vector<std::string> out;
+  if (labels != nullptr) {
+    for (const VEXKM_LabelList* n = labels; n != nullptr; n = n->next)
+      out.emplace_back(n->label != nullptr ? n->label : "");
+    return out;
+  }
+  collectLabels(source, &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, out);
+  collectLabels(source, &VEXDataStore::createKeyCertIterator, &VEXDataStore::getNextKeyCertItem, out);
+  collectLabels(source, &VEXDataStore::createKeyCertReqIterator, &VEXDataStore::getNextKeyCertReqItem, out);
+  collectLabels(source, &VEXDataStore::createKeyIterator, &VEXDataStore::getNextKeyItem, out);
+  return out;
+}
+
+// The copy's own state: passwords of both stores, the target's kind and
+// the label still to hand out.
+class Copier {
+ public:
+  Copier(VEXDataStore& target, const VEXDataStore& source, const char* newLabel)
+      : target_(target), source_(source), newLabel_(newLabel != nullptr ? newLabel : "") {}
+
+  void checkLabelsFree(const std::vector<std::string>& labels) const {
+    bool first = true;
+    for (const std::string& label : labels) {
+      const std::string& given = first && !newLabel_.empty() ? newLabel_ : label;
+      first = false;
+      if (KMCMS_IsKeyLabelUsed(&target_, given.c_str()) == 1 ||
+          std::unique_ptr<VEXKeyItem>(
+              target_.getItem(VEXDataStore::KEY_INDEX_LABEL, VEXBuffer(given.data(), given.size()))))
+        throw vexkm::CodeError(VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL);
+    }
+  }
+
+  void copy(const std::string& label) {
+    if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, __LINE__, "label: " + label);
+    Found f = findItem(source_, label);
+    if (f.keyCert)
+      copyKeyCert(*f.keyCert, label);
+    else if (f.cert)
+      copyCert(*f.cert);
+    else if (f.request)
+      copyRequest(*f.request, label);
+    else if (f.key)
+      copyKey(*f.key);
+    else
+      throw vexkm::CodeError(VEXKM_ERR_KEY_GET_BY_LABEL);
+  }
+
+ private:
+  const VEXBuffer& sourcePassword() {
+    if (!sourcePassword_) sourcePassword_.emplace(KMCMS_StorePassword(source_));
+    return *sourcePassword_;
+  }
+  const VEXBuffer& targetPassword() {
+    if (!targetPassword_) targetPassword_.emplace(KMCMS_StorePassword(target_));
+    return *targetPassword_;
+  }
+
+  KMCMS_MovedKey moveKey(const VEXKeyItem& key) {
+    if (key.isTokenKey()) throw vexkm::CodeError(VEXKM_ERR_UNSUPPORTED_OPTION);
+    return KMCMS_MoveKey(key.getEncryptedPrivateKeyInfoDER(), sourcePassword(), targetPassword(),
+                         KMCMS_GetKeystoreTypeFromDataStore(&target_));
+  }
+
+  // The label of the next copied item.
+  VEXString nextLabel(const VEXStoreItem& item) {
+    if (newLabel_.empty()) return item.getLabelAsString();
+    VEXString given(newLabel_);
+    newLabel_.clear();
+    return given;
+  }
+
+  static void relabel(VEXStoreItem& item, const VEXString& label) {
+    item.setLabel(label);
+    item.setDefault(false);
+    item.setRecordId(0);
+  }
+
+  [[noreturn]] void keyPairFailed(const std::string& label) const {
+    KMTrace_InfoText(kSrc, __LINE__, "checkKeyPair failed " + label);
+    throw vexkm::CodeError(VEXKM_ERR_VALIDATION_KEY_PAIR);
+  }
+
+  // A refused insert, explained by what the target holds.
+  template <class Item>
+  void insert(const Item& item, const VEXBuffer& publicKeyIndex) {
+    if (target_.insertItem(item)) return;
+    if (KMCMS_IsKeyLabelUsed(&target_, item.getLabelAsString().c_str()) == 1)
+      throw VEXException(kSrc, __LINE__, VEXErr::DB_DUPLICATE_LABEL, "label in use");
+    if (!publicKeyIndex.empty() &&
+        (std::unique_ptr<VEXCertItem>(target_.getItem(VEXDataStore::CERT_INDEX_PUBLIC_KEY, publicKeyIndex)) ||
+         std::unique_ptr<VEXKeyCertItem>(target_.getItem(VEXDataStore::KEYCERT_INDEX_PUBLIC_KEY, publicKeyIndex))))
+      throw VEXException(kSrc, __LINE__, VEXErr::DB_DUPLICATE_UNSIGNED_CERT, "public key in use");
+    throw VEXException(kSrc, __LINE__, VEXErr::CRYPTO_KEY, "item refused");
+  }
+
+  // The same certificate under the same label is there already.
+  bool alreadyThere(const VEXString& label, const VEXBuffer& certificateDer) const {
+    VEXBuffer key(label.c_str(), label.str().size());
+    if (std::unique_ptr<VEXCertItem> c{target_.getItem(VEXDataStore::CERT_INDEX_LABEL, key)})
+      return c->getCertificateDER() == certificateDer;
+    return false;
+  }
+
+  void copyKeyCert(const VEXKeyCertItem& item, const std::string& label) {
+    KMCMS_MovedKey moved = moveKey(item.getKeyItem());
+    const VEXBuffer& cert = item.getCertItem().getCertificateDER();
+    if (!vexp12items::keyMatchesCertificate(moved.privateKeyInfo, cert)) keyPairFailed(label);
+    VEXKeyCertItem copy(item);
+    VEXString to = nextLabel(item);
+    relabel(copy, to);
+    relabel(copy.getCertItem(), to);
+    relabel(copy.getKeyItem(), to);
+    copy.getKeyItem().setEncryptedPrivateKeyInfoDER(moved.epki);
+    insert(copy, copy.getIndex().publicKey);
+  }
+
+  void copyCert(const VEXCertItem& item) {
+    VEXCertItem copy(item);
+    VEXString to = nextLabel(item);
+    relabel(copy, to);
+    if (alreadyThere(to, copy.getCertificateDER())) return;
+    insert(copy, copy.getIndex().publicKey);
+  }
+
+  void copyRequest(const VEXKeyCertReqItem& item, const std::string& label) {
+    KMCMS_MovedKey moved = moveKey(item.getKeyItem());
+    VEXBuffer requestKey = vexp12items::requestIndex(item.getCertificationRequestDER()).publicKey;
+    if (requestKey.empty() || !(vexp12items::publicKeyIndexOfPrivateKeyInfo(moved.privateKeyInfo) == requestKey))
+      keyPairFailed(label);
+    VEXKeyCertReqItem copy(item);
+    VEXString to = nextLabel(item);
+    relabel(copy, to);
+    relabel(copy.getKeyItem(), to);
+    copy.getKeyItem().setEncryptedPrivateKeyInfoDER(moved.epki);
+    insert(copy, VEXBuffer());
+  }
+
+  void copyKey(const VEXKeyItem& item) {
+    KMCMS_MovedKey moved = moveKey(item);
+    VEXKeyItem copy(item);
+    relabel(copy, nextLabel(item));
+    copy.setEncryptedPrivateKeyInfoDER(moved.epki);
+    insert(copy, VEXBuffer());
+  }
+
+  VEXDataStore& target_;
+  const VEXDataStore& source_;
+  std::string newLabel_;
+  std::optional<VEXBuffer> sourcePassword_;
+  std::optional<VEXBuffer> targetPassword_;
+};
+}  // namespace
+
+int KMCMS_ImportKeysDS(VEXDataStore& target, const VEXDataStore& source, const VEXKM_LabelList* labels,
+                       const char* newLabel, const vexkm::CopyOptions& options,
+                       const VEXDataStore::AlgorithmFactoryPtr& /*factory: the checks run on OpenSSL*/) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ImportKeysDS()");
+  std::vector<std::string> names;
+  int rc = vexkm::guard([&] {
+    names = labelsToCopy(source, labels);
+    return int{VEXKM_OK};
+  });
+  if (rc != VEXKM_OK) return rc;
+
+  // A PKCS#12 target would write its whole file for every item.
+  auto* p12 = dynamic_cast<VEXP12DataStore*>(&target);
+  std::optional<VEXP12DataStore::Batch> batch;
+  rc = vexkm::guard([&] {
+    if (p12 != nullptr) batch.emplace(*p12);
+    Copier copier(target, source, newLabel);
+    if (options.checkLabelsFirst) copier.checkLabelsFree(names);
+    for (const std::string& label : names) copier.copy(label);
+    return int{VEXKM_OK};
+  });
+  if (batch) {
+    // Whatever was added is written now, also after a failure: the batch's
+    // end restores auto-commit even when the write fails.
+    int written = vexkm::guard([&] {
+      batch->commit();
+      return int{VEXKM_OK};
+    });
+    if (rc == VEXKM_OK) rc = written;
+  }
+  return rc;
+}
