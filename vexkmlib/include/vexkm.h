@@ -421,23 +421,6 @@ typedef struct VEXKM_ReqKeyItemList {
   struct VEXKM_ReqKeyItemList* next;
 } VEXKM_ReqKeyItemList;
 
-/* Extensions a caller asks for, for certificates, requests and CRLs:
- * ready-made DER plus text lists (comma-separated). Empty or null lists add
- * nothing. */
-typedef struct VEXKM_ExtensionRecord {
-  const char* caFlag;           /* "true" or "false": basicConstraints */
-  const char* emailList;        /* subjectAltName rfc822Name entries */
-  const char* ipList;           /* subjectAltName iPAddress entries */
-  const char* dnsList;          /* subjectAltName dNSName entries */
-  const char* keyUsageList;     /* keyUsage words */
-  const char* extKeyUsageList;  /* key-purpose words or dotted identifiers */
-  const char* policyList;       /* "any" or dotted identifiers */
-  uint32_t reserved;            /* not read */
-  const unsigned char* extensionsDer; /* DER of an extension list, or null */
-  uint32_t extensionsDerLength;
-} VEXKM_ExtensionRecord;
-
-/* A list of labels: one node per label, the last node's next is null. */
 /* Extensions a caller asks for in a new request or certificate: seven text
  * lists (null or "" for none) and ready-made DER. caFlag "true" or "false"
  * adds basicConstraints; the three subjectAltName lists and the key-usage,
@@ -460,6 +443,7 @@ typedef struct VEXKM_ExtensionRecord {
   uint32_t extensionsDerLength;
 } VEXKM_ExtensionRecord;
 
+/* A list of labels: one node per label, the last node's next is null. */
 typedef struct VEXKM_LabelList {
   char* label;
   struct VEXKM_LabelList* next;

@@ -4,7 +4,7 @@
 #include "vexkm.h"
 #include "vexkmcms_certmaker.h"
 #include "vexkmcms_keyid.h"
-#include "vexkmcms_output.h"
+#include "vexkmcms_certfile.h"
 #include "vexkmcms_sigalg.h"
 #include "vexkmguard.h"
 

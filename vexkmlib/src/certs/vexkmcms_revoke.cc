@@ -15,7 +15,7 @@
 #include "vexkmcms_issuer.h"
 #include "vexkmcms_keyid.h"
 #include "vexkmcms_namematch.h"
-#include "vexkmcms_output.h"
+#include "vexkmcms_certfile.h"
 #include "vexkmcms_serial.h"
 #include "vexkmcms_sigalg.h"
 #include "vexkmdb.h"

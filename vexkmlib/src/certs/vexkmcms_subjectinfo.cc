@@ -14,7 +14,7 @@
 #include "vexkmcms_certmaker.h"
 #include "vexkmcms_issuing.h"
 #include "vexkmcms_name.h"
-#include "vexkmcms_output.h"
+#include "vexkmcms_certfile.h"
 #include "vexkmcms_serial.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"

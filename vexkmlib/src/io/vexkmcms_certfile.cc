@@ -1,4 +1,4 @@
-#include "vexkmcms_output.h"
+#include "vexkmcms_certfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "vexkmcms_storekey.h"
+#include "vexkmcms_itemkey.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
