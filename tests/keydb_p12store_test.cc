@@ -95,7 +95,7 @@ TEST_F(KeyDbP12Store, ItemsOfEveryKindAndUniqueLabels) {
   std::unique_ptr<VEXDataStore> again(KMCMS_OpenP12File(VEXPasswordEncryptor(p), VEXString(dir.file("s.p12")), true, false));
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(certLabels(*again), (std::vector<std::string>{"ca"}));
-  EXPECT_EQ(errorOf([&] { again->insertItem(VEXCertItem(certs[3], VEXString("x"))); }), VEXErr::DB_GENERAL);
+  EXPECT_EQ(errorOf([&] { again->insertItem(VEXCertItem(certs[3], VEXString("x"))); }), VEXErr::DB_WRITE);
   EXPECT_TRUE(store->deleteItem(VEXCertItem(certs[0], VEXString("ca"))));
   EXPECT_TRUE(certLabels(*store).empty());
 }

@@ -139,7 +139,8 @@ TEST_F(KeyDbPkcs12, ReadOnlyRefusesWrites) {
   ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
   std::string before = readFile(p12());
   ASSERT_EQ(VEXKM_OpenKeyDbMode2(p12().c_str(), "P12-pass-1", "ro", &h), 0);
-  EXPECT_NE(VEXKM_StoreCATrust(h, 2), 0);
+  // Refused with the code a read-only native database gives.
+  EXPECT_EQ(VEXKM_StoreCATrust(h, 2), VEXKM_ERR_DATABASE_WRITE);
   EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
   EXPECT_EQ(readFile(p12()), before);
 }

@@ -8,6 +8,7 @@
 
 #include "p12store_testutil.h"
 #include "vexdbmanager.h"
+#include "vexerrors.h"
 #include "vexp12crypto.h"
 #include "vexp12items.h"
 
@@ -162,7 +163,7 @@ TEST_F(P12ReadWrite, RefusedInsertsAreFailuresAndChangeNothing) {
     EXPECT_TRUE(certs(*s).empty());
   }
   auto ro = openFile(dir.file("r.p12"), true);
-  EXPECT_EQ(errorOf([&] { ro->insertItem(VEXCertItem(Identity(dir, "n").cert, VEXString("n"))); }), 574007);
+  EXPECT_EQ(errorOf([&] { ro->insertItem(VEXCertItem(Identity(dir, "n").cert, VEXString("n"))); }), VEXErr::DB_WRITE);
 }
 
 TEST_F(P12ReadWrite, PasswordChangeAndPasswordCheck) {

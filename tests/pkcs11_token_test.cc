@@ -262,9 +262,6 @@ TEST_F(Pkcs11Token, ExportedOpenChecksItsArguments) {
   EXPECT_EQ(66, VEXKM_OpenKeyDbX2(&info, nullptr));
   EXPECT_EQ(66, VEXKM_OpenKeyDbX2(&info, &h));  // no PIN
   info.password = "5678";
-  info.openMode = "xx";
-  EXPECT_EQ(65, VEXKM_OpenKeyDbX2(&info, &h));
-  EXPECT_EQ(0u, h);
   info.openMode = "ro";
   info.reserved[3] = 1;  // "ro" keeps the token read-only all the same
   ASSERT_EQ(0, VEXKM_OpenKeyDbX2(&info, &h));
@@ -288,7 +285,7 @@ TEST_F(Pkcs11Token, ExportedOpenHonoursTheModeForTokens) {
       {nullptr, false, 0, false}, {"rw", false, 0, false}, {"ro", false, 0, true},
       {"ro", true, 0, true},  // read-only whatever the reserved bytes say
       {"xx", true, 0, false}, // the mode is not used while reserved bytes are set
-      {"xx", false, 65, false},
+      {"xx", false, 0, false}, // a token takes no mode: other texts open it read-write
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode ? c.mode : "null") + (c.reservedSet ? " reserved" : ""));

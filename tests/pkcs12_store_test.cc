@@ -166,7 +166,7 @@ TEST_F(Pkcs12FileStore, ReadOnlyRefusesEveryEdit) {
       [&] { ro.rename("c", "d"); },
       [&] { ro.changePassword(pw("pw"), pw("other")); },
   };
-  for (const auto& e : edits) EXPECT_EQ(errorOf(e), VEXErr::DB_GENERAL);
+  for (const auto& e : edits) EXPECT_EQ(errorOf(e), VEXErr::DB_WRITE);
   ro.commitCurrentVersion();
   EXPECT_EQ(str(readFile(file)), str(before));
   EXPECT_NE(ro.image().findCertificate("c"), nullptr);
@@ -230,7 +230,7 @@ TEST(Pkcs12StringStore, ReadOnlyStringIsNeverWritten) {
   EXPECT_TRUE(data.empty());
   EXPECT_TRUE(ro.contents().empty());
   Pkey key = makeKey();
-  EXPECT_EQ(errorOf([&] { ro.addCertificate(makeCert(key.get(), "x"), {}); }), VEXErr::DB_GENERAL);
+  EXPECT_EQ(errorOf([&] { ro.addCertificate(makeCert(key.get(), "x"), {}); }), VEXErr::DB_WRITE);
   EXPECT_TRUE(data.empty());
 }
 

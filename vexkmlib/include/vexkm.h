@@ -603,7 +603,8 @@ VEXKM_EXPORT int VEXKM_GetCryptoTokenLabelList(const char* moduleName,
  * password, a damaged file included; a missing file gives 101. */
 VEXKM_EXPORT int VEXKM_IsPasswordRequired(const VEXKM_KeyDbInfo* info, unsigned char* required);
 /* Opens a database or token; a token needs a PIN (null:
- * VEXKM_ERR_NULL_PARAMETER). */
+ * VEXKM_ERR_NULL_PARAMETER). A token takes no open mode: "ro" opens it
+ * read-only, any other text or null read-write. */
 VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info, VEXKM_DB_HANDLE* handle);
 /* Changes a database password or a token's user PIN. */
 VEXKM_EXPORT int VEXKM_ChangeKeyDbPwdX2(const VEXKM_ChangeKeyDbPwdInfo* info);

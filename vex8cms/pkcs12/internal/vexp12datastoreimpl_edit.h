@@ -12,7 +12,8 @@
 template <class Edit>
 auto VEXP12DataStoreImpl::edit(Edit&& e) -> decltype(e()) {
   if (readOnly_)
-    throw VEXDBException("./vex8cms/src/vexp12datastoreimpl", __LINE__, VEXErr::DB_GENERAL, "PKCS#12 store is read-only");
+    // The same refusal a read-only native database or token gives.
+    throw VEXDBException("./vex8cms/src/vexp12datastoreimpl", __LINE__, VEXErr::DB_WRITE, "PKCS#12 store is read-only");
   VEXP12Image before = image_;
   const bool wasDirty = dirty_;
   try {

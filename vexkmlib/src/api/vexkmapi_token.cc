@@ -55,14 +55,12 @@ extern "C" VEXKM_EXPORT int VEXKM_OpenKeyDbX2(const VEXKM_OpenKeyDbInfo* info,
   const char* mode = modeCounts ? info->openMode : nullptr;
   int rc;
   if (info->keyDb.dbType == VEXKM_DBTYPE_CRYPTO_TOKEN) {
-    // "ro" always keeps a token read-only, whatever the reserved bytes say;
-    // a read-write open is never made from a mode that asked otherwise.
+    // A token takes no open mode: any text opens it, as callers that fill
+    // the field for files only expect. "ro" alone is read, and keeps the
+    // token read-only whatever the reserved bytes say.
     bool readOnly = info->openMode != nullptr && std::strcmp(info->openMode, "ro") == 0;
-    if (!readOnly && mode != nullptr && std::strcmp(mode, "rw") != 0)
-      rc = VEXKM_ERR_PARAMETER;
-    else
-      rc = KMPKCS11_OpenCryptoTokenMode(info->keyDb.moduleName, info->keyDb.tokenLabel,
-                                        info->password, readOnly, handle);
+    rc = KMPKCS11_OpenCryptoTokenMode(info->keyDb.moduleName, info->keyDb.tokenLabel,
+                                      info->password, readOnly, handle);
   } else {
     rc = VEXKM_OpenKeyDbMode2(info->keyDb.fileName, info->password, mode, handle);
   }
