@@ -242,6 +242,33 @@ TEST_P(ReceiveCert, RefusalsLeaveEveryFileAsItWas) {
   EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
 }
 
+TEST_P(ReceiveCert, TwoRequestsWithOneKeyGiveTheFirstInStoreOrder) {
+  VEXKM_DB_HANDLE h = create();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(storeCA(h, der(pki_->root), "root"), 0);
+  addRequest(h, "first", pki_->aKey.get());
+  addRequest(h, "second", pki_->aKey.get());
+  ASSERT_EQ(receive(h, leafFor(pki_->aKey.get(), "a", 12), false), 0);
+  EXPECT_NE(keyCert(h, "first"), nullptr);
+  EXPECT_EQ(requestLabels(h), (std::vector<std::string>{"second"}));
+  EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+}
+
+TEST_P(ReceiveCert, AReadOnlyDatabaseRefusesAndStaysAsItWas) {
+  VEXKM_DB_HANDLE h = prepared();
+  ASSERT_NE(h, 0u);
+  ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+  ASSERT_EQ(VEXKM_OpenKeyDbMode2(path().c_str(), kPw, "ro", &h), 0);
+  auto before = snapshot(dir.path());
+  EXPECT_NE(receive(h, leafFor(pki_->aKey.get(), "a", 13), true), 0);
+  Pkey k = p12test::makeKey(true);
+  EXPECT_NE(storeCA(h, der(issue(k.get(), "Read-only Root", nullptr, nullptr, true, 14)), "ro root"), 0);
+  EXPECT_EQ(snapshot(dir.path()), before);
+  EXPECT_EQ(requestLabels(h), (std::vector<std::string>{"reqA", "reqB"}));
+  EXPECT_EQ(vexkmtest::keyLabels(h), (std::vector<std::string>{"root"}));
+  EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, ReceiveCert, ::testing::Values(VEXKM_DBTYPE_NATIVE, VEXKM_DBTYPE_PKCS12),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(p.param == VEXKM_DBTYPE_NATIVE ? "native" : "pkcs12");

@@ -114,6 +114,35 @@ TEST_P(KeyPair, MatchingAndMismatchingKeysForRsaAndEc) {
   EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
 }
 
+TEST_P(KeyPair, KeysOfAnAttachedSecondaryAreCheckedUnderItsPassword) {
+  VEXKM_DB_HANDLE primary = create("primary");
+  ASSERT_NE(primary, 0u);
+  VEXKM_DB_HANDLE secondary = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(dir.file("secondary.kdb").c_str(), "Other-secret-2", 0, VEXKM_DBTYPE_NATIVE, 0,
+                                   0, &secondary),
+            0);
+  std::shared_ptr<VEXDataStore> s = storeOf(secondary);
+  ASSERT_TRUE(s->insertItem(certItem(der(pki_->root), "root", true)));
+  ASSERT_TRUE(s->insertItem(certItem(der(pki_->intermediate), "int", false)));
+  VEXBuffer good = pki_->leaf(pki_->ec.get(), "good", 60);
+  VEXBuffer bad = pki_->leaf(pki_->rsa.get(), "bad", 61);
+  VEXKeyCertItem goodItem = keyCertItem(good, pki_->ec.get(), "good");
+  goodItem.getKeyItem().setEncryptedPrivateKeyInfoDER(p12test::epkiOf(pki_->ec.get(), "Other-secret-2"));
+  VEXKeyCertItem badItem = keyCertItem(bad, pki_->rsaOther.get(), "bad");
+  badItem.getKeyItem().setEncryptedPrivateKeyInfoDER(p12test::epkiOf(pki_->rsaOther.get(), "Other-secret-2"));
+  ASSERT_TRUE(s->insertItem(goodItem));
+  ASSERT_TRUE(s->insertItem(badItem));
+  ASSERT_EQ(VEXKM_SetSecondaryKeyDb(primary, secondary), 0);
+  unsigned char valid = 7;
+  EXPECT_EQ(VEXKM_ValidateCert(primary, "good", &valid), 0);
+  EXPECT_EQ(valid, 1);
+  EXPECT_EQ(VEXKM_ValidateCert(primary, "bad", &valid), VEXKM_ERR_VALIDATION_KEY_PAIR);
+  EXPECT_EQ(valid, 0);
+  EXPECT_EQ(VEXKM_UnsetSecondaryKeyDb(primary), 0);
+  EXPECT_EQ(VEXKM_CloseKeyDb(secondary), 0);
+  EXPECT_EQ(VEXKM_CloseKeyDb(primary), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, KeyPair, ::testing::Values(VEXKM_DBTYPE_NATIVE, VEXKM_DBTYPE_PKCS12),
                          [](const ::testing::TestParamInfo<int>& p) {
                            return std::string(p.param == VEXKM_DBTYPE_NATIVE ? "native" : "pkcs12");

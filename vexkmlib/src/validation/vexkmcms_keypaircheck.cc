@@ -1,7 +1,9 @@
 // Do a stored private key and a certificate belong together?
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "vexcompositedatastore.h"
 #include "vexdbdatastore.h"
 #include "vexerrors.h"
 #include "vexexception.h"
@@ -16,19 +18,40 @@
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 
-// The password the store keeps its private keys under (sensitive).
-VEXBuffer storePassword(const VEXDataStore& store) {
-  if (auto* native = dynamic_cast<const VEXDBDataStore*>(&store)) return native->getPasswordEncryptor().getPassword();
-  if (auto* p12 = dynamic_cast<const VEXP12DataStore*>(&store)) {
+// The passwords the store keeps its private keys under (sensitive): its
+// own, or for a database with a secondary attached, each child's in order.
+void storePasswords(const VEXDataStore& store, std::vector<VEXBuffer>& out) {
+  if (auto* native = dynamic_cast<const VEXDBDataStore*>(&store)) {
+    out.push_back(native->getPasswordEncryptor().getPassword());
+  } else if (auto* p12 = dynamic_cast<const VEXP12DataStore*>(&store)) {
     VEXMutexLock hold(p12->mutex());
     const VEXBuffer& pw = p12->impl().password();
-    return VEXBuffer(pw.data(), pw.length(), true);
-  }
-  if (auto* view = dynamic_cast<const VEXDataStore_nodupCerts*>(&store)) {
+    out.emplace_back(pw.data(), pw.length(), true);
+  } else if (auto* view = dynamic_cast<const VEXDataStore_nodupCerts*>(&store)) {
     const VEXBuffer& pw = view->impl().password();
-    return VEXBuffer(pw.data(), pw.length(), true);
+    out.emplace_back(pw.data(), pw.length(), true);
+  } else if (auto* composite = dynamic_cast<const VEXCompositeDataStore*>(&store)) {
+    for (size_t i = 0; i < composite->child_count(); ++i)
+      if (const VEXDataStore* child = composite->get_child(i)) storePasswords(*child, out);
   }
-  throw VEXException(kSrc, __LINE__, VEXErr::UNSUPPORTED_OPTION, "key-pair check: store keeps no password");
+}
+
+// The key's PrivateKeyInfo (sensitive) under the first password that opens
+// it; the last password's failure when none does.
+VEXBuffer decryptedKey(const VEXDataStore& store, const VEXKeyItem& key) {
+  std::vector<VEXBuffer> passwords;
+  storePasswords(store, passwords);
+  if (passwords.empty())
+    throw VEXException(kSrc, __LINE__, VEXErr::UNSUPPORTED_OPTION, "key-pair check: store keeps no password");
+  for (size_t i = 0;; ++i) {
+    try {
+      VEXBuffer pki = KMCMS_DecryptPrivateKeyInfoDER(key.getEncryptedPrivateKeyInfoDER(), passwords[i]);
+      pki.setSensitive(true);
+      return pki;
+    } catch (const VEXException&) {
+      if (i + 1 == passwords.size()) throw;
+    }
+  }
 }
 }  // namespace
 
@@ -37,9 +60,7 @@ int KMCMS_ValidateKeyPair(const VEXDataStore& store, const VEXBuffer& certificat
   // A key on a token never leaves it; the token pairs its keys with
   // certificates itself.
   if (key.isTokenKey()) return VEXKM_OK;
-  VEXBuffer password = storePassword(store);
-  VEXBuffer privateKeyInfo = KMCMS_DecryptPrivateKeyInfoDER(key.getEncryptedPrivateKeyInfoDER(), password);
-  privateKeyInfo.setSensitive(true);
+  VEXBuffer privateKeyInfo = decryptedKey(store, key);
   if (vexp12items::keyMatchesCertificate(privateKeyInfo, certificateDer)) return VEXKM_OK;
   if (vexkm::traceOn(vexkm::kLevelInfo))
     KMTrace_InfoText(kSrc, __LINE__, "checkKeyPair failed:" + vexp12items::subjectText(certificateDer));

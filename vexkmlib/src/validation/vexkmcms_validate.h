@@ -34,8 +34,9 @@ void KMCMS_ValidateCert(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer,
 // such item), or the validator's status mapped to a library code.
 int KMCMS_ValidateCert(VEXKM_DB_HANDLE handle, const char* label, unsigned char* validity);
 
-// Does the key item's private key (decrypted under the store's password)
-// belong to the certificate's public key? 0 when it does,
+// Does the key item's private key (decrypted under the store's password;
+// with a secondary database attached, under the first of the databases'
+// passwords that opens it) belong to the certificate's public key? 0 when it does,
 // VEXKM_ERR_VALIDATION_KEY_PAIR (traced with the subject) when not. A key
 // that lives on a token is not read: 0. A key that does not decrypt raises
 // the decryption's exception.

@@ -46,6 +46,9 @@ class KMCMS_ValManagerBuilder {
   std::unique_ptr<KMCMS_OwnedValManager> finish(Order order) {
     auto container = std::make_unique<VEXValidatorContainer>(1);
     auto addPkix = [&] {
+      // The PKIX method's own switches are the RFC 5280 policy inputs; they
+      // stay off here as in the entry's cached manager: on, they would
+      // refuse every chain that names no certificate policy.
       VEXVALMethod::PKIX method(&trust, &certs, &crls, factory_);
       container->add(VEXValidator::create(method));
     };
