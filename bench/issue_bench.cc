@@ -1,7 +1,9 @@
 // Issuing and revoking as a small CA. Issuing 1,000 certificates from one
 // CA (P-256 and RSA-2048) through VEXKM_IssueCertSig is set against
 // OpenSSL's own X509_sign over the same keys in the same run: the ratio is
-// printed and kept as a counter (aim: at most 1.2). Revoking one more
+// printed and kept as a counter (aim: at most 1.2), and a second one against
+// X509_REQ_verify plus X509_sign, the part of the work OpenSSL alone does
+// (issuing also validates the issuer's certificate). Revoking one more
 // certificate into a CRL of 10,000 entries gives the time per revocation.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -133,7 +135,7 @@ void BM_IssueThousandAgainstX509Sign(benchmark::State& state) {
     return;
   }
   constexpr int kCount = 1000;
-  double ours = 0, theirs = 0;
+  double ours = 0, theirs = 0, checked = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < kCount; ++i)
@@ -148,14 +150,34 @@ void BM_IssueThousandAgainstX509Sign(benchmark::State& state) {
       benchmark::DoNotOptimize(d.data());
     }
     auto t2 = std::chrono::steady_clock::now();
+    // The same with the request read and its signature checked first, as
+    // issuing does (and as a CA program should).
+    for (int i = 0; i < kCount; ++i) {
+      const unsigned char* p = s.request.data();
+      X509_REQ* req = d2i_X509_REQ(nullptr, &p, static_cast<long>(s.request.size()));
+      EVP_PKEY* subjectKey = req != nullptr ? X509_REQ_get0_pubkey(req) : nullptr;
+      if (subjectKey == nullptr || X509_REQ_verify(req, subjectKey) != 1) {
+        X509_REQ_free(req);
+        state.SkipWithError("request does not verify");
+        return;
+      }
+      X509Ptr x = opensslCert(subjectKey, "bench leaf", s.caCert.get(), s.caKey.get(), 1000 + i, false);
+      Bytes d = der([&](unsigned char** q) { return i2d_X509(x.get(), q); });
+      benchmark::DoNotOptimize(d.data());
+      X509_REQ_free(req);
+    }
+    auto t3 = std::chrono::steady_clock::now();
     ours += seconds(t0, t1);
     theirs += seconds(t1, t2);
+    checked += seconds(t2, t3);
   }
+  state.counters["ratio_to_verify_and_sign"] = ours / checked;
   state.counters["issue_us"] = ours * 1e6 / (kCount * static_cast<double>(state.iterations()));
   state.counters["x509_sign_us"] = theirs * 1e6 / (kCount * static_cast<double>(state.iterations()));
   state.counters["ratio"] = ours / theirs;
-  std::printf("%s: issue %.1f us, X509_sign %.1f us, ratio %.2f\n", ec ? "P-256" : "RSA-2048",
-              state.counters["issue_us"].value, state.counters["x509_sign_us"].value, ours / theirs);
+  std::printf("%s: issue %.1f us, X509_sign %.1f us, ratio %.2f; with the request verified too %.1f us, ratio %.2f\n",
+              ec ? "P-256" : "RSA-2048", state.counters["issue_us"].value, state.counters["x509_sign_us"].value,
+              ours / theirs, checked * 1e6 / (kCount * static_cast<double>(state.iterations())), ours / checked);
 }
 BENCHMARK(BM_IssueThousandAgainstX509Sign)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
