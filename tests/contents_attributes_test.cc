@@ -445,6 +445,13 @@ TEST_F(AttributesTest, GetAndSetCallsTakeOnlyTheirIds) {
   EXPECT_EQ(buf.data, nullptr);
   EXPECT_EQ(VEXKM_attribute_get_enum(h_, VEXKM_ATTR_VALIDATION_SWITCH, &value), 0);
   EXPECT_EQ(value, 1);
+
+  // A new certificate makes the entry build a new validation manager; the
+  // caller's settings go over to it.
+  ASSERT_EQ(VEXKM_InsertDHParameters(h_, "dh", nullptr, 2048), 0);
+  EXPECT_EQ(VEXKM_attribute_get_enum(h_, VEXKM_ATTR_VALIDATION_SWITCH, &value), 0);
+  EXPECT_EQ(value, 1);
+  EXPECT_EQ(bufferText(h_, VEXKM_ATTR_INITIAL_POLICY_CERT_LABEL, &rc), "ec-cert");
 }
 
 }  // namespace

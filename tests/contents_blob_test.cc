@@ -58,7 +58,7 @@ std::vector<std::string> labelsOf(VEXKM_DB_HANDLE h) {
   return out;
 }
 
-enum class Kind { Native, Pkcs12File, InMemory };
+enum class Kind { Native, NativeFips, Pkcs12File, InMemory };
 
 struct KindCase {
   const char* name;
@@ -105,6 +105,9 @@ class Blobs : public keydbtest::KeyDbTest, public ::testing::WithParamInterface<
     int rc = -1;
     switch (GetParam().kind) {
       case Kind::Native: rc = VEXKM_CreateNewKeyDbEx(file().c_str(), kPassword, 0, VEXKM_DBTYPE_NATIVE, 0, 0, &h); break;
+      case Kind::NativeFips:
+        rc = VEXKM_CreateNewKeyDbEx(file().c_str(), kPassword, 0, VEXKM_DBTYPE_DEFAULT_FIPS, 0, 0, &h);
+        break;
       case Kind::Pkcs12File: rc = VEXKM_CreateNewKeyDbEx(file().c_str(), kPassword, 0, VEXKM_DBTYPE_PKCS12, 0, 0, &h); break;
       case Kind::InMemory: rc = VEXKM_CreateNewKeyDbData(kPassword, 0, &h); break;
     }
@@ -313,6 +316,7 @@ TEST_P(Blobs, ExtractArgumentsAreChecked) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Blobs,
                          ::testing::Values(KindCase{"Native", Kind::Native},
+                                           KindCase{"NativeFipsForm", Kind::NativeFips},
                                            KindCase{"Pkcs12File", Kind::Pkcs12File},
                                            KindCase{"InMemory", Kind::InMemory}),
                          [](const ::testing::TestParamInfo<KindCase>& p) { return std::string(p.param.name); });

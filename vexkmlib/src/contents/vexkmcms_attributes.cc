@@ -148,6 +148,9 @@ int KMCMS_attribute_set_enum(VEXKM_DB_HANDLE handle, int32_t id, int32_t value) 
   VEXKM_TRACE_FUNCTION("KMCMS_attribute_set_enum");
   return onEntry(handle, [&](VEXKM_DBEntry& entry) {
     if (id != VEXKM_ATTR_VALIDATION_SWITCH || (value != 0 && value != 1)) return VEXKM_ERR_PARAMETER;
+    VEXKM_DBEntry::ValidationSettings settings = entry.validationSettings();
+    settings.attribute4000 = value == 1;
+    entry.set_validationSettings(settings);
     manager(entry)->set_attribute4000(value == 1);
     return 0;
   });
@@ -186,6 +189,10 @@ int KMCMS_attribute_set_buffer(VEXKM_DB_HANDLE handle, int32_t id, const VEXKM_B
       if (label.empty() || label.find('\0') != std::string::npos) return VEXKM_ERR_KEY_GET_BY_LABEL;
       VEXBuffer der = VEXUtility::FindInitialPolicyCert(*store, VEXString(label));
       if (der.empty()) return VEXKM_ERR_KEY_GET_BY_LABEL;
+      VEXKM_DBEntry::ValidationSettings settings = entry.validationSettings();
+      settings.policyLabel = label;
+      settings.policyCert = der;
+      entry.set_validationSettings(settings);
       manager(entry)->setInitialPolicyCert(label, der);
       return 0;
     }

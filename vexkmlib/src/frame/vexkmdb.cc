@@ -133,6 +133,16 @@ void VEXKM_DBEntry::set_keyAttributePassword(const VEXBuffer& password) {
   keyAttributePassword_.assign(password.data(), password.length());
 }
 
+VEXKM_DBEntry::ValidationSettings VEXKM_DBEntry::validationSettings() const {
+  std::lock_guard<std::mutex> hold(attributeMutex_);
+  return validationSettings_;
+}
+
+void VEXKM_DBEntry::set_validationSettings(const ValidationSettings& settings) {
+  std::lock_guard<std::mutex> hold(attributeMutex_);
+  validationSettings_ = settings;
+}
+
 void VEXKM_DBEntry::dropValMgr() {
   std::shared_ptr<RUVVALManager> old;
   {

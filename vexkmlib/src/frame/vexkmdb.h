@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "ruvval.h"
 #include "vexbuffer.h"
@@ -66,6 +67,16 @@ class VEXKM_DBEntry {
   // in a sensitive buffer, wiped when replaced and when the entry ends.
   VEXBuffer keyAttributePassword() const;
   void set_keyAttributePassword(const VEXBuffer& password);
+  // The caller's settings of the validation manager (attributes 4000 and
+  // 270): kept here too, so that a manager built after a drop starts with
+  // them instead of losing them.
+  struct ValidationSettings {
+    bool attribute4000 = false;
+    std::string policyLabel;
+    VEXBuffer policyCert;
+  };
+  ValidationSettings validationSettings() const;
+  void set_validationSettings(const ValidationSettings& settings);
 
   // Each takes the caller's object (the caller's holder is left empty) and
   // deletes the one held before, unless the caller handed the same object.
@@ -119,7 +130,8 @@ class VEXKM_DBEntry {
   VEXSharedPtr<VEXString> data_;
   std::atomic<int32_t> attribute311_{0};
   VEXBuffer keyAttributePassword_{size_t{0}, true};
-  mutable std::mutex attributeMutex_;  // guards keyAttributePassword_
+  ValidationSettings validationSettings_;
+  mutable std::mutex attributeMutex_;  // guards keyAttributePassword_, validationSettings_
   VEXKM_CERTVAL_HANDLE valHandle_ = 0;
 };
 

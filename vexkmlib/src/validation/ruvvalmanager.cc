@@ -137,6 +137,10 @@ std::shared_ptr<RUVVALManager> KMCMS_GetValMgr(VEXKM_DBEntry& entry) {
   uint64_t generation = entry.valMgrGeneration();
   int32_t flags = KMCMS_IsFIPSMode() ? RUVVALManager::kPKIX : RUVVALManager::kPKIX | RUVVALManager::kX509;
   auto made = std::make_shared<RUVVALManager>(*store, flags, true, std::move(factory));
+  // The caller's settings outlive the manager they were made on.
+  const VEXKM_DBEntry::ValidationSettings settings = entry.validationSettings();
+  made->set_attribute4000(settings.attribute4000);
+  made->setInitialPolicyCert(settings.policyLabel, settings.policyCert);
   return entry.installValMgr(std::move(made), generation);
 }
 
