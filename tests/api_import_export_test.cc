@@ -244,6 +244,24 @@ TEST_F(ImportExport, Pkcs7AndSmimeCertificatesImportUnderTheirSubjects) {
   }
 }
 
+TEST_F(ImportExport, MessageCertificatesAreTrustedOnlyThroughAnAnchorTheDatabaseTrusts) {
+  unsigned char validity = 0;
+  // A message's own root is no anchor: nothing of it validates.
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(db_, art("msg.eml").c_str(), nullptr), 0);
+  EXPECT_NE(VEXKM_ValidateCert(db_, "O=Vex Test,CN=Import Root", &validity), 0);
+  EXPECT_NE(VEXKM_ValidateCert(db_, "O=Vex Test,CN=Import Leaf", &validity), 0);
+  // With the root trusted beforehand (under a name of its own) the chain
+  // validates, and the root is not stored twice.
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDb(dir_.file("anchored.kdb").c_str(), kPw, 0, &h), 0);
+  Bytes root = readBytes(art("root.der"));
+  ASSERT_EQ(VEXKM_StoreCACert(h, root.data(), static_cast<uint32_t>(root.size()), "my root"), 0);
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(h, art("chain.p7b").c_str(), nullptr), 0);
+  EXPECT_FALSE(hasLabel(h, "O=Vex Test,CN=Import Root"));
+  EXPECT_EQ(VEXKM_ValidateCert(h, "O=Vex Test,CN=Import Intermediate", &validity), 0);
+  VEXKM_CloseKeyDb(h);
+}
+
 TEST_F(ImportExport, BadInputGivesItsCodeAndLeavesTheDatabaseAsItWas) {
   writeBytes(dir_.file("garbage.p12"), "this is no PKCS#12 file at all");
   writeBytes(dir_.file("garbage.p7b"), "-----BEGIN PKCS7-----\nAAAA\n-----END PKCS7-----\n");

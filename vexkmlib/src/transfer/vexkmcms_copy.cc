@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "vexasnutility.h"
+#include "vexasnx509.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmcms_receive.h"
 #include "vexkmguard.h"
 #include "vexkmp12store.h"
 #include "vexkmstorekeys.h"
@@ -179,7 +182,23 @@ class Copier {
     VEXString to = nextLabel(item);
     relabel(copy, to);
     if (alreadyThere(to, copy.getCertificateDER())) return;
+    // The certificate a pending request of the target waits for joins that
+    // request under the request's label.
+    if (receivedByTarget(copy.getCertificateDER())) return;
     insert(copy, copy.getIndex().publicKey);
+  }
+
+  bool receivedByTarget(const VEXBuffer& der) {
+    VEXASNx509Certificate certificate;
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(der), certificate);
+    try {
+      KMCMS_ReceiveCert_ByDataStore(target_, certificate, 0);
+      return true;
+    } catch (VEXException& e) {
+      // No pending request carries its key, or the target keeps none.
+      if (e.getError() == VEXErr::DB_TABLE_CORRUPT || e.getError() == VEXErr::DB_TABLE_NOT_FOUND) return false;
+      throw;
+    }
   }
 
   void copyRequest(const VEXKeyCertReqItem& item, const std::string& label) {
