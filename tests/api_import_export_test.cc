@@ -187,6 +187,15 @@ TEST_F(ImportExport, ExportIsReadByOpensslWithoutLegacyAndRoundTripsLabelsAndDer
   EXPECT_EQ(info.find("RC2"), std::string::npos) << info;
   EXPECT_EQ(info.find("3DES"), std::string::npos) << info;
   expectKeyMatchesCert(p12, art("leaf.crt"));
+  // Java's keytool reads it as well, where Java is installed.
+  if (run(dir_.path(), "command -v keytool") == 0) {
+    std::string listing;
+    ASSERT_EQ(run(dir_.path(), "keytool -list -storetype PKCS12 -keystore out.p12 -storepass " + std::string(kPw),
+                  &listing), 0)
+        << listing;
+    EXPECT_NE(listing.find("leaf, "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("PrivateKeyEntry"), std::string::npos) << listing;
+  }
 
   VEXKM_DB_HANDLE back = 0;
   ASSERT_EQ(VEXKM_CreateNewKeyDb(dir_.file("back.kdb").c_str(), "other-Pw1", 0, &back), 0);
