@@ -134,4 +134,19 @@ TEST_F(Copy, KeysMoveToTheTargetPasswordAndMustBeTheirCertificates) {
   EXPECT_EQ(onDisk(), (std::vector<std::string>{"a", "pair"}));
 }
 
+TEST_F(Copy, ACertificateThatAPendingRequestWaitsForJoinsIt) {
+  Pkey k = makeKey();
+  VEXBuffer request = makeRequest(k.get(), "asked");
+  VEXBuffer id = pw("request-id");
+  target_->impl().addRequest(request, vexp12::encryptPrivateKeyInfo(pkcs8Of(k.get()), vexp12::Password(pw("target-Pw1"))),
+                             nullptr, named("my request", &id));
+  source_->impl().addCertificate(makeCert(k.get(), "asked", 7), named("issued"));
+  ASSERT_EQ(copy({"issued"}), 0);
+  std::unique_ptr<VEXKeyCertItem> joined(
+      target_->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, VEXBuffer("my request", 10)));
+  ASSERT_TRUE(joined);
+  EXPECT_EQ(p12test::publicKeyOfCert(joined->getCertItem().getCertificateDER()), publicKeyOf(k.get()));
+  EXPECT_FALSE(std::unique_ptr<VEXCertItem>(target_->getItem(VEXDataStore::CERT_INDEX_LABEL, VEXBuffer("issued", 6))));
+}
+
 }  // namespace
