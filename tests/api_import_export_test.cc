@@ -86,6 +86,7 @@ class Artefacts {
         "openssl rsa -in rsa.key -traditional -out rsa.tradclear.key\n"
         "cat rsa.tradclear.key rsa.crt > bundle-traditional-clear.arm\n"
         "openssl crl2pkcs7 -nocrl -certfile leaf.crt -certfile int.crt -certfile root.crt -out chain.p7b\n"
+        "openssl crl2pkcs7 -nocrl -certfile leaf.crt -certfile rsa.crt -certfile int.crt -outform DER -out mixed.p7c\n"
         "echo 'hello' > msg.txt\n"
         "openssl smime -sign -in msg.txt -signer leaf.crt -inkey leaf.key -certfile chain.pem -out msg.eml\n"
         "for c in root int leaf rsa; do openssl x509 -in $c.crt -outform DER -out $c.der; done\n";
@@ -251,6 +252,13 @@ TEST_F(ImportExport, Pkcs7AndSmimeCertificatesImportUnderTheirSubjects) {
     EXPECT_EQ(vexkmtest::keyLabels(h), once);
     VEXKM_CloseKeyDb(h);
   }
+}
+
+TEST_F(ImportExport, Pkcs7WithACertificateOfNoChainEndsAndStoresEveryOne) {
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(db_, art("mixed.p7c").c_str(), nullptr), 0);
+  EXPECT_EQ(certOf(db_, "O=Vex Test,CN=Import Leaf"), readBytes(art("leaf.der")));
+  EXPECT_EQ(certOf(db_, "O=Vex Test,CN=Import Intermediate"), readBytes(art("int.der")));
+  EXPECT_EQ(certOf(db_, "O=Vex Test,CN=Import RSA"), readBytes(art("rsa.der")));
 }
 
 TEST_F(ImportExport, MessageCertificatesAreTrustedOnlyThroughAnAnchorTheDatabaseTrusts) {
