@@ -86,6 +86,7 @@ class Artefacts {
         "openssl rsa -in rsa.key -traditional -out rsa.tradclear.key\n"
         "cat rsa.tradclear.key rsa.crt > bundle-traditional-clear.arm\n"
         "openssl crl2pkcs7 -nocrl -certfile leaf.crt -certfile int.crt -certfile root.crt -out chain.p7b\n"
+        "openssl crl2pkcs7 -nocrl -certfile leaf.crt -certfile rsa.crt -certfile int.crt -outform DER -out mixed.p7c\n"
         "echo 'hello' > msg.txt\n"
         "openssl smime -sign -in msg.txt -signer leaf.crt -inkey leaf.key -certfile chain.pem -out msg.eml\n"
         "for c in root int leaf rsa; do openssl x509 -in $c.crt -outform DER -out $c.der; done\n";
@@ -187,6 +188,15 @@ TEST_F(ImportExport, ExportIsReadByOpensslWithoutLegacyAndRoundTripsLabelsAndDer
   EXPECT_EQ(info.find("RC2"), std::string::npos) << info;
   EXPECT_EQ(info.find("3DES"), std::string::npos) << info;
   expectKeyMatchesCert(p12, art("leaf.crt"));
+  // Java's keytool reads it as well, where Java is installed.
+  if (run(dir_.path(), "command -v keytool") == 0) {
+    std::string listing;
+    ASSERT_EQ(run(dir_.path(), "keytool -list -storetype PKCS12 -keystore out.p12 -storepass " + std::string(kPw),
+                  &listing), 0)
+        << listing;
+    EXPECT_NE(listing.find("leaf, "), std::string::npos) << listing;
+    EXPECT_NE(listing.find("PrivateKeyEntry"), std::string::npos) << listing;
+  }
 
   VEXKM_DB_HANDLE back = 0;
   ASSERT_EQ(VEXKM_CreateNewKeyDb(dir_.file("back.kdb").c_str(), "other-Pw1", 0, &back), 0);
@@ -242,6 +252,31 @@ TEST_F(ImportExport, Pkcs7AndSmimeCertificatesImportUnderTheirSubjects) {
     EXPECT_EQ(vexkmtest::keyLabels(h), once);
     VEXKM_CloseKeyDb(h);
   }
+}
+
+TEST_F(ImportExport, Pkcs7WithACertificateOfNoChainEndsAndStoresEveryOne) {
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(db_, art("mixed.p7c").c_str(), nullptr), 0);
+  EXPECT_EQ(certOf(db_, "O=Vex Test,CN=Import Leaf"), readBytes(art("leaf.der")));
+  EXPECT_EQ(certOf(db_, "O=Vex Test,CN=Import Intermediate"), readBytes(art("int.der")));
+  EXPECT_EQ(certOf(db_, "O=Vex Test,CN=Import RSA"), readBytes(art("rsa.der")));
+}
+
+TEST_F(ImportExport, MessageCertificatesAreTrustedOnlyThroughAnAnchorTheDatabaseTrusts) {
+  unsigned char validity = 0;
+  // A message's own root is no anchor: nothing of it validates.
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(db_, art("msg.eml").c_str(), nullptr), 0);
+  EXPECT_NE(VEXKM_ValidateCert(db_, "O=Vex Test,CN=Import Root", &validity), 0);
+  EXPECT_NE(VEXKM_ValidateCert(db_, "O=Vex Test,CN=Import Leaf", &validity), 0);
+  // With the root trusted beforehand (under a name of its own) the chain
+  // validates, and the root is not stored twice.
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDb(dir_.file("anchored.kdb").c_str(), kPw, 0, &h), 0);
+  Bytes root = readBytes(art("root.der"));
+  ASSERT_EQ(VEXKM_StoreCACert(h, root.data(), static_cast<uint32_t>(root.size()), "my root"), 0);
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(h, art("chain.p7b").c_str(), nullptr), 0);
+  EXPECT_FALSE(hasLabel(h, "O=Vex Test,CN=Import Root"));
+  EXPECT_EQ(VEXKM_ValidateCert(h, "O=Vex Test,CN=Import Intermediate", &validity), 0);
+  VEXKM_CloseKeyDb(h);
 }
 
 TEST_F(ImportExport, BadInputGivesItsCodeAndLeavesTheDatabaseAsItWas) {

@@ -7,9 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "vexasnutility.h"
+#include "vexasnx509.h"
+#include "vexdbdatastore.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmcms_receive.h"
 #include "vexkmguard.h"
 #include "vexkmp12store.h"
 #include "vexkmstorekeys.h"
@@ -179,7 +183,23 @@ class Copier {
     VEXString to = nextLabel(item);
     relabel(copy, to);
     if (alreadyThere(to, copy.getCertificateDER())) return;
+    // The certificate a pending request of the target waits for joins that
+    // request under the request's label.
+    if (receivedByTarget(copy.getCertificateDER())) return;
     insert(copy, copy.getIndex().publicKey);
+  }
+
+  bool receivedByTarget(const VEXBuffer& der) {
+    VEXASNx509Certificate certificate;
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(der), certificate);
+    try {
+      KMCMS_ReceiveCert_ByDataStore(target_, certificate, 0);
+      return true;
+    } catch (VEXException& e) {
+      // No pending request carries its key, or the target keeps none.
+      if (e.getError() == VEXErr::DB_TABLE_CORRUPT || e.getError() == VEXErr::DB_TABLE_NOT_FOUND) return false;
+      throw;
+    }
   }
 
   void copyRequest(const VEXKeyCertReqItem& item, const std::string& label) {
@@ -222,15 +242,33 @@ int KMCMS_ImportKeysDS(VEXDataStore& target, const VEXDataStore& source, const V
   });
   if (rc != VEXKM_OK) return rc;
 
+  auto copyAll = [&] {
+    Copier copier(target, source, newLabel);
+    if (options.checkLabelsFirst) copier.checkLabelsFree(names);
+    for (const std::string& label : names) copier.copy(label);
+    return int{VEXKM_OK};
+  };
+  // A native target would flush a transaction to disk for every item: the
+  // batch runs as one. A failure inside it rolls all of it back (a refused
+  // insert aborts the engine's transaction), so the copy then runs again
+  // item by item, which keeps what comes before the failing label, as a
+  // copy without the transaction would have.
+  if (auto* native = dynamic_cast<VEXDBDataStore*>(&target)) {
+    rc = vexkm::guard([&] {
+      std::unique_ptr<VEXDBEngine::Transaction> transaction = native->beginTransaction();
+      copyAll();
+      transaction->commit();
+      return int{VEXKM_OK};
+    });
+    if (rc != VEXKM_OK) rc = vexkm::guard(copyAll);
+    return rc;
+  }
   // A PKCS#12 target would write its whole file for every item.
   auto* p12 = dynamic_cast<VEXP12DataStore*>(&target);
   std::optional<VEXP12DataStore::Batch> batch;
   rc = vexkm::guard([&] {
     if (p12 != nullptr) batch.emplace(*p12);
-    Copier copier(target, source, newLabel);
-    if (options.checkLabelsFirst) copier.checkLabelsFree(names);
-    for (const std::string& label : names) copier.copy(label);
-    return int{VEXKM_OK};
+    return copyAll();
   });
   if (batch) {
     // Whatever was added is written now, also after a failure: the batch's

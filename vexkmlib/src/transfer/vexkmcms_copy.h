@@ -36,7 +36,9 @@ struct CopyOptions {
 // A PKCS#12 target is written once for the whole batch: its auto-commit is
 // off during the copy and restored on every path, and what was copied
 // before a failure is written then (a failure of that write is the result
-// when the copy itself succeeded).
+// when the copy itself succeeded). A native target takes the batch as one
+// transaction; when that fails, the copy runs again item by item and keeps
+// what comes before the failing label.
 int KMCMS_ImportKeysDS(VEXDataStore& target, const VEXDataStore& source, const VEXKM_LabelList* labels,
                        const char* newLabel, const vexkm::CopyOptions& options,
                        const VEXDataStore::AlgorithmFactoryPtr& factory);

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "vexkmcms_keydb.h"
+#include "vexkmcms_receive.h"
 #include "vexp12items.h"
 #include "vexkmcms_transfer.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
+#include "vexkmcms_selfsigned.h"
 #include "vexkmpkcs7list.h"
 #include "vexkmtrace.h"
 
@@ -19,19 +21,26 @@ struct ListFree {
   void operator()(VEXKM_CertItemList* l) const { VEXKM_FreeCertItemList(l); }
 };
 
-// Is exactly this certificate stored under the label already?
-bool storedAlready(const VEXKM_DB_HANDLE handle, const VEXKM_CertItem& cert, const char* label) {
+// Is this very certificate stored already, under any label? A message
+// brings back the chain the database holds, and its root may be there
+// under a name of the caller's choosing.
+bool storedAlready(const VEXKM_DB_HANDLE handle, const VEXKM_CertItem& cert) {
   VEXSharedPtr<VEXKM_DBEntry> entry;
   if (DBList_getOpenDBEntry(handle, entry) != 0) return false;
   std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
   if (!store) return false;
-  VEXBuffer key(label, std::strlen(label));
-  std::unique_ptr<VEXCertItem> item(store->getItem(VEXDataStore::CERT_INDEX_LABEL, key));
-  return item && item->getCertificateDER() == VEXBuffer(cert.der, cert.derLength);
+  VEXBuffer der(cert.der, cert.derLength);
+  VEXBuffer issuerSerial = vexp12items::certificateIndex(der).issuerSerial;
+  if (issuerSerial.empty()) return false;
+  if (std::unique_ptr<VEXCertItem> c{store->getItem(VEXDataStore::CERT_INDEX_ISSUER_SERIAL, issuerSerial)})
+    if (c->getCertificateDER() == der) return true;
+  if (std::unique_ptr<VEXKeyCertItem> k{store->getItem(VEXDataStore::KEYCERT_INDEX_ISSUER_SERIAL, issuerSerial)})
+    if (k->getCertItem().getCertificateDER() == der) return true;
+  return false;
 }
 
-// Stores the certificate untrusted: nothing received in a message is
-// trusted by being received.
+// Stores the certificate untrusted: a self-signed certificate of a message
+// is somebody's claim to be a root, which receiving it does not make true.
 int storeUntrusted(const VEXKM_DB_HANDLE handle, const VEXKM_CertItem& cert, const char* label) {
   VEXSharedPtr<VEXKM_DBEntry> entry;
   if (int rc = DBList_getOpenDBEntry(handle, entry)) return rc;
@@ -44,6 +53,11 @@ int storeUntrusted(const VEXKM_DB_HANDLE handle, const VEXKM_CertItem& cert, con
     entry->dropValMgr();
     return rc;
   });
+}
+
+bool isSelfSigned(const VEXKM_CertItem& cert) {
+  unsigned char self = 0;
+  return KMCMS_IsSelfSignedCert(cert.der, cert.derLength, &self) == VEXKM_OK && self != 0;
 }
 }  // namespace
 
@@ -65,8 +79,12 @@ int KMCMS_ImportKeysFromP7Data(VEXKM_DB_HANDLE handle, const unsigned char* der,
     const VEXKM_CertItem& cert = **it;
     const char* label = cert.subject != nullptr && cert.subject->dnString != nullptr ? cert.subject->dnString : "";
     if (*label == '\0') return VEXKM_ERR_INVALID_CERT_CHAIN;
-    if (storedAlready(handle, cert, label)) continue;
-    if (int rc = storeUntrusted(handle, cert, label)) return rc;
+    if (storedAlready(handle, cert)) continue;
+    // Others are trusted exactly when they validate to an anchor the
+    // database trusts already (the CA-certificate store decides).
+    int rc = isSelfSigned(cert) ? storeUntrusted(handle, cert, label)
+                                : KMCMS_StoreCACertX(handle, cert.der, cert.derLength, label, 0);
+    if (rc != VEXKM_OK) return rc;
   }
   return VEXKM_OK;
 }

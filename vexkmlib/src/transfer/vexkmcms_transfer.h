@@ -26,10 +26,11 @@ int KMCMS_ImportKeysFromPemData(VEXKM_DB_HANDLE handle, const VEXBuffer& text, c
                                 const VEXKM_LabelList* labels, const char* newLabel,
                                 const vexkm::CopyOptions& options);
 // DER PKCS#7: every certificate stored as a CA certificate under its
-// subject's RFC 2253 name, trusted only when it validates to an anchor the
-// database trusts already (roots first, so that a chain's intermediates meet
-// the anchor). A certificate already stored under that name with the same
-// DER is left as it is.
+// subject's RFC 2253 name (roots first, so that a chain's intermediates meet
+// their anchor), trusted only when it validates to an anchor the database
+// trusts already; a self-signed one is always stored untrusted. A
+// certificate the database holds already (under any label) is left as it
+// is.
 int KMCMS_ImportKeysFromP7Data(VEXKM_DB_HANDLE handle, const unsigned char* der, uint32_t length);
 
 // The reader of an import file, by the suffix of its last path component
