@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "p12store_testutil.h"
+#include "vexerrors.h"
 #include "vexkmnodupstore.h"
 #include "vexp12datastoreimpl.h"
 #include "vexp12items.h"
@@ -153,7 +154,7 @@ TEST_F(NodupView, NamesRefusalsAndForwardedWrites) {
   EXPECT_TRUE(v->isReadOnly());
   EXPECT_EQ(v->getChangeCount(), 0u);
   VEXCertItem extra(me.cert, VEXString("new"));
-  EXPECT_EQ(errorOf([&] { v->insertItem(extra); }), 574007) << "a refused insert is a failure";
+  EXPECT_EQ(errorOf([&] { v->insertItem(extra); }), VEXErr::DB_WRITE) << "a refused insert is a failure";
   EXPECT_EQ(v->getStoreName().str(), p12);
 
   // A writable store or no store at all is refused.
