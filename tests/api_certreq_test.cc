@@ -505,9 +505,13 @@ TEST_P(StoreKinds, RequestAndSelfSignedAreStoredAndSignAgain) {
   ASSERT_EQ(VEXKM_CreateSelfSignedCertSigExt(h, "ca", 1, 2, 256, &subject, 365, 22, nullptr, 0,
                                              nullptr, 0),
             0);
+  // A second default key takes the flag from the first.
+  ASSERT_EQ(VEXKM_CreateSelfSignedCertSigExt(h, "ca2", 1, 2, 256, &subject, 365, 22, nullptr, 0,
+                                             nullptr, 0),
+            0);
   auto check = [&](VEXKM_DB_HANDLE db) {
     EXPECT_EQ(requestLabels(db), std::vector<std::string>{"pending"});
-    EXPECT_EQ(vexkmtest::keyLabels(db), std::vector<std::string>{"ca"});
+    EXPECT_EQ(vexkmtest::keyLabels(db), (std::vector<std::string>{"ca", "ca2"}));
     for (const char* label : {"pending", "ca"}) {
       Der der;
       ASSERT_EQ(VEXKM_ReCreateCertReq(db, label, nullptr, &der.data, &der.length), 0) << label;
