@@ -351,6 +351,58 @@ TEST_F(CertReq, DiffieHellmanRequestIsStoredUnsigned) {
   EXPECT_EQ(requestLabels(db), std::vector<std::string>{"dh"});
 }
 
+// Re-created requests with new attributes: an extension record's
+// extensions, or caller-made attributes replacing a pending request's own;
+// the base64 file form; the same public key every time.
+TEST_F(CertReq, ReCreatedRequestsTakeNewAttributes) {
+  VEXKM_DNItem subject = dn("again.example.com");
+  VEXKM_ExtensionRecord ext = serverExtensions();
+  Der first;
+  ASSERT_EQ(VEXKM_CreateNewCertReqWithExtensions(db, "pending", 0, &subject, 22, &ext, &first.data,
+                                                 &first.length),
+            0);
+  ASSERT_EQ(VEXKM_CreateSelfSignedCert(db, "owned", 0, 2, 0, &subject, 10, nullptr, 0), 0);
+  auto publicKey = [&](const Bytes& der) {
+    writeFile(scratch.file("pk.der"), der);
+    std::string out;
+    EXPECT_EQ(run("openssl req -inform DER -in " + scratch.file("pk.der") + " -noout -pubkey", &out), 0);
+    return out;
+  };
+
+  VEXKM_ExtensionRecord other{};
+  other.dnsList = "other.example.com";
+  Der withExt;
+  ASSERT_EQ(VEXKM_ReCreateCertReqWithExtensions(db, "owned", 0, &other, &withExt.data, &withExt.length), 0);
+  bool verified = false;
+  std::string text = requestText(scratch, withExt.bytes(), &verified);
+  EXPECT_TRUE(verified) << text;
+  EXPECT_NE(text.find("DNS:other.example.com"), std::string::npos) << text;
+  EXPECT_NE(text.find("sha256WithRSAEncryption"), std::string::npos) << "code 0 chooses by the RSA key";
+
+  // The pending request's extensions are replaced by a challenge password.
+  const Bytes attrs = {0xA0, 0x17, 0x30, 0x15, 0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01,
+                       0x09, 0x07, 0x31, 0x08, 0x0C, 0x06, 'a', 'g', 'a', 'i', 'n', '!'};
+  const std::string pem = dir.file("again.pem");
+  ASSERT_EQ(VEXKM_ReCreateCertReqSigExt(db, "pending", 23, attrs.data(), static_cast<uint32_t>(attrs.size()),
+                                        pem.c_str(), nullptr, nullptr),
+            0);
+  std::string out;
+  ASSERT_EQ(run("openssl req -in " + pem + " -verify -noout -text", &out), 0) << out;
+  EXPECT_NE(out.find("again!"), std::string::npos) << out;
+  EXPECT_EQ(out.find("DNS:www.example.com"), std::string::npos) << out;
+  EXPECT_NE(out.find("ecdsa-with-SHA384"), std::string::npos) << out;
+
+  // Without a code the pending EC request is signed by the key's default.
+  Der plain;
+  ASSERT_EQ(VEXKM_ReCreateCertReq(db, "pending", nullptr, &plain.data, &plain.length), 0);
+  text = requestText(scratch, plain.bytes(), &verified);
+  EXPECT_TRUE(verified) << text;
+  EXPECT_NE(text.find("ecdsa-with-SHA256"), std::string::npos) << text;
+  EXPECT_NE(text.find("DNS:www.example.com"), std::string::npos) << "its own attributes are kept";
+  EXPECT_EQ(publicKey(plain.bytes()), publicKey(first.bytes()));
+  EXPECT_EQ(requestLabels(db), std::vector<std::string>{"pending"});
+}
+
 // ------------------------------------------------- self-signed certificates
 
 class SelfSignedCodes : public CertReq, public ::testing::WithParamInterface<SigCase> {};
@@ -453,9 +505,13 @@ TEST_P(StoreKinds, RequestAndSelfSignedAreStoredAndSignAgain) {
   ASSERT_EQ(VEXKM_CreateSelfSignedCertSigExt(h, "ca", 1, 2, 256, &subject, 365, 22, nullptr, 0,
                                              nullptr, 0),
             0);
+  // A second default key takes the flag from the first.
+  ASSERT_EQ(VEXKM_CreateSelfSignedCertSigExt(h, "ca2", 1, 2, 256, &subject, 365, 22, nullptr, 0,
+                                             nullptr, 0),
+            0);
   auto check = [&](VEXKM_DB_HANDLE db) {
     EXPECT_EQ(requestLabels(db), std::vector<std::string>{"pending"});
-    EXPECT_EQ(vexkmtest::keyLabels(db), std::vector<std::string>{"ca"});
+    EXPECT_EQ(vexkmtest::keyLabels(db), (std::vector<std::string>{"ca", "ca2"}));
     for (const char* label : {"pending", "ca"}) {
       Der der;
       ASSERT_EQ(VEXKM_ReCreateCertReq(db, label, nullptr, &der.data, &der.length), 0) << label;
@@ -533,6 +589,10 @@ TEST_F(CertReq, RefusalsChangeNothing) {
        VEXKM_CreateSelfSignedCert(db, "x", 0, 2, 0, &subject, 0, file.c_str(), 1)},
       {"RSA 4097 bits", VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE,
        VEXKM_CreateNewCertReq(db, "x", 4097, &subject, file.c_str(), nullptr, nullptr)},
+      {"DSA, negative size", VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE,
+       VEXKM_CreateNewCertReqSigExt(db, "x", -2048, &subject, 12, nullptr, 0, file.c_str(), nullptr, nullptr)},
+      {"certificate, negative size", VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE,
+       VEXKM_CreateSelfSignedCertSigExt(db, "x", 0, 2, -1, &subject, 10, 10, nullptr, 0, file.c_str(), 1)},
       {"request label in use", VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL,
        VEXKM_CreateNewCertReq(db, "taken", 0, &subject, file.c_str(), nullptr, nullptr)},
       {"certificate label in use", VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL,

@@ -1187,7 +1187,8 @@ VEXKM_EXPORT void VEXKM_FreeLDAPConnInfo(VEXKM_LDAPConnInfo** ldapConnInfoHandle
  * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL when any item carries the label;
  * VEXKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM for the Dilithium and Kyber codes
  * 53 to 56; VEXKM_ERR_SIGNATURE_ALGORITHM for a code without an entry;
- * VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE; VEXKM_ERR_UNSUPPORTED_OPTION on
+ * VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE (also for a negative keySize);
+ * VEXKM_ERR_UNSUPPORTED_OPTION on
  * a token (which keeps no requests); VEXKM_ERR_DATABASE when the store
  * refuses; the base64 file codes. VEXKM_CreateNewCertReq signs with the
  * default code 4 (SHA-256 with RSA). */
@@ -1250,8 +1251,9 @@ VEXKM_EXPORT int VEXKM_ReCreateCertReqWithExtensions(VEXKM_DB_HANDLE handle, con
  * VEXKM_ERR_PARAMETER for negative validityDays;
  * VEXKM_ERR_VALIDATION_KEY_WRONG_VERSION for a version outside 0..2;
  * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL; VEXKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM
- * for codes 53 to 56; VEXKM_ERR_SIGNATURE_ALGORITHM; VEXKM_ERR_UNSUPPORTED_OPTION
- * on a token; VEXKM_ERR_DATABASE when the store refuses;
+ * for codes 53 to 56; VEXKM_ERR_SIGNATURE_ALGORITHM;
+ * VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE (also for a negative keySize);
+ * VEXKM_ERR_UNSUPPORTED_OPTION on a token; VEXKM_ERR_DATABASE when the store refuses;
  * VEXKM_ERR_FILE_OPEN_TO_WRITE and the base64 file codes.
  * VEXKM_CreateSelfSignedCert signs with the default code 4. */
 VEXKM_EXPORT int VEXKM_CreateSelfSignedCert(VEXKM_DB_HANDLE handle, const char* label,

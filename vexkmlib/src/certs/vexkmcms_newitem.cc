@@ -34,6 +34,11 @@ void KMCMS_CheckSignatureCodeForNewKey(unsigned code) {
   if (!KMCMS_FindSignatureCode(code)) throw vexkm::CodeError(VEXKM_ERR_SIGNATURE_ALGORITHM);
 }
 
+unsigned KMCMS_KeySizeForNewKey(int keySize) {
+  if (keySize < 0) throw vexkm::CodeError(VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE);
+  return static_cast<unsigned>(keySize);
+}
+
 namespace vexkm {
 
 NewItemTarget::NewItemTarget(VEXKM_DB_HANDLE handle, const char* label) {

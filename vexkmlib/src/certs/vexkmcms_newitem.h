@@ -17,6 +17,11 @@
 // 0 (chosen from the key) passes.
 void KMCMS_CheckSignatureCodeForNewKey(unsigned code);
 
+// The caller's key size as key generation takes it; a negative size throws
+// vexkm::CodeError VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE instead of
+// reaching the generator as a huge unsigned one.
+unsigned KMCMS_KeySizeForNewKey(int keySize);
+
 namespace vexkm {
 
 // The open database a new item goes into, held for the call. Throws

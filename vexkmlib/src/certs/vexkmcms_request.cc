@@ -118,13 +118,14 @@ int KMCMS_CreateNewCertReqSigExt(VEXKM_DB_HANDLE handle, const char* label, int 
     // Everything that can be refused without a key is refused before one
     // is made: a token keeps no requests and takes no key bytes.
     KMCMS_CheckSignatureCodeForNewKey(code);
+    const unsigned bits = KMCMS_KeySizeForNewKey(keySize);
     if (!KMCMS_StoreTakesKeyBytes(target.store())) throw vexkm::CodeError(VEXKM_ERR_UNSUPPORTED_OPTION);
     const VEXKRYCompositeAlgorithmFactory& factory = target.factory();
 
     VEXKRYKey privateKey;
     VEXKRYKey publicKey;
     const unsigned keyCode = code == 0 ? KMCMS_GetDefaultSignatureCode() : code;
-    int rc = KMCMS_MakeKeyPair(factory, static_cast<int>(keyCode), static_cast<unsigned>(keySize),
+    int rc = KMCMS_MakeKeyPair(factory, static_cast<int>(keyCode), bits,
                                nullptr, privateKey, publicKey);
     if (rc != 0) return rc;
     VEXASNSubjectPublicKeyInfo spki;

@@ -34,8 +34,8 @@ void KMCMS_BuildExtensionRequestAttribute(VEXASNAttributes& attributes,
 // Throws what KMCMS_BuildExtensions throws.
 VEXBuffer KMCMS_ExtensionRequestAttributesDER(const VEXKM_ExtensionRecord* record);
 
-// Makes the key pair (kind and size by sigAlg and keySize, Part of the key
-// pair rules), the request for dnItem with the attributes (DER of the [0]
+// Makes the key pair (kind and size by sigAlg and keySize, as
+// KMCMS_MakeKeyPair takes them), the request for dnItem with the attributes (DER of the [0]
 // attributes, attrLen 0 for none), stores key and request under label, then
 // writes the request as a base64 "NEW CERTIFICATE REQUEST" file when
 // fileName is given and hands out a DER copy when derOut is given.
@@ -43,7 +43,8 @@ VEXBuffer KMCMS_ExtensionRequestAttributesDER(const VEXKM_ExtensionRecord* recor
 // VEXKM_ERR_NULL_PARAMETER (null or empty label, null DN item, derOut
 // without derLenOut), VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL,
 // VEXKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM (Dilithium, Kyber),
-// VEXKM_ERR_SIGNATURE_ALGORITHM, VEXKM_ERR_UNSUPPORTED_OPTION (a token,
+// VEXKM_ERR_SIGNATURE_ALGORITHM, VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE
+// (also a negative size), VEXKM_ERR_UNSUPPORTED_OPTION (a token,
 // which keeps no requests). The file is written only once the item is
 // stored; when writing it fails the item is removed again, so a failed call
 // leaves database and directory as they were.

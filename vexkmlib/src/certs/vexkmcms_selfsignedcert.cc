@@ -83,13 +83,14 @@ int KMCMS_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
     vexkm::NewItemTarget target(handle, label);
     const unsigned code = static_cast<unsigned>(sigAlg);
     KMCMS_CheckSignatureCodeForNewKey(code);
+    const unsigned bits = KMCMS_KeySizeForNewKey(keySize);
     if (!KMCMS_StoreTakesKeyBytes(target.store())) throw vexkm::CodeError(VEXKM_ERR_UNSUPPORTED_OPTION);
 
     VEXASNx500Name name;
     KMCMS_BuildName(dnItem, name);
     VEXASNx509Certificate certificate;
     VEXKRYKey privateKey;
-    KMCMS_MakeSelfSignedCertSigExt(target.factory(), code, static_cast<unsigned>(keySize), nullptr,
+    KMCMS_MakeSelfSignedCertSigExt(target.factory(), code, bits, nullptr,
                                    name, version, validityDays, VEXBuffer(extDer, extDerLength),
                                    certificate, privateKey);
     const VEXBuffer der = VEXASNUtility::getDEREncoding(certificate);

@@ -18,7 +18,9 @@
 // outDer without outLength), VEXKM_ERR_NOT_INITIALIZED,
 // VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL, VEXKM_ERR_VALIDATION_KEY_WRONG_VERSION,
 // VEXKM_ERR_PARAMETER (negative days), VEXKM_ERR_CRYPTO_UNSUPPORTED_ALGORITHM
-// (Dilithium, Kyber), VEXKM_ERR_SIGNATURE_ALGORITHM, VEXKM_ERR_UNSUPPORTED_OPTION
+// (Dilithium, Kyber), VEXKM_ERR_SIGNATURE_ALGORITHM,
+// VEXKM_ERR_CRYPTO_UNSUPPORTED_MODULUS_SIZE (also a negative size),
+// VEXKM_ERR_UNSUPPORTED_OPTION
 // (a token, which makes its keys itself).
 // Later: VEXKM_ERR_VALIDATION_KEY_SIGNATURE when the certificate does not
 // verify with its own key (not asked of Diffie-Hellman, code 25),
