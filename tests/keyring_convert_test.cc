@@ -5,6 +5,8 @@
 // that existed.
 #include <gtest/gtest.h>
 
+#include <openssl/x509v3.h>
+
 #include <ctime>
 #include <map>
 #include <memory>
@@ -373,6 +375,43 @@ TEST_F(ConvertFailure, ExistingDatabaseIsNeverTouchedAndPasswordsAreRequired) {
   EXPECT_EQ(VEXKM_Kdb2Kyr(src.c_str(), "wrong", out.c_str(), kRingPw), VEXKM_ERR_DATABASE_INVALID_PASSWORD);
   EXPECT_EQ(VEXKM_Kdb2Kyr(src.c_str(), kDbPw, out.c_str(), nullptr), VEXKM_ERR_NULL_PARAMETER);
   EXPECT_FALSE(exists(out));
+}
+
+// A record over the format's 8000 bytes: the key ring that was there stays.
+TEST_F(ConvertFailure, RecordTooLargeForAKeyRingLeavesTheOldFile) {
+  const Material& x = m();
+  std::unique_ptr<X509, p12test::X509Free> big(X509_new());
+  X509_set_version(big.get(), 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(big.get()), 99);
+  X509_gmtime_adj(X509_getm_notBefore(big.get()), 0);
+  X509_gmtime_adj(X509_getm_notAfter(big.get()), 86400L);
+  X509_set_pubkey(big.get(), x.aKey.get());
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(big.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char*>("big"), -1, -1, 0);
+  X509_set_issuer_name(big.get(), X509_get_subject_name(big.get()));
+  std::string names;
+  for (int i = 0; i < 400; ++i) names += (i ? ",DNS:host" : "DNS:host") + std::to_string(i) + ".example.org";
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, names.c_str());
+  ASSERT_NE(san, nullptr);
+  X509_add_ext(big.get(), san, -1);
+  X509_EXTENSION_free(san);
+  X509_sign(big.get(), x.aKey.get(), EVP_sha256());
+  const VEXBuffer der = p12test::derOf(big.get());
+  ASSERT_GT(der.length(), 8000u);
+
+  const std::string db = kdb("big"), ring = dir.file("big.kyr");
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(db.c_str(), kDbPw, 0, 1, 0, 0, &h), 0);
+  VEXASNKeyRecordContainer keys;
+  keys.push_back(recordtest::keyRecord(der, nullptr, kDbPw, "big", false, false));
+  ASSERT_EQ(KMCMS_InsertKeyRecords(h, keys, 0, 0, 1), 0);
+  ASSERT_EQ(VEXKM_CloseKeyDb(h), 0);
+  VEXKeyRingList old;
+  old.entries = {certEntry("root", x.root)};
+  ASSERT_EQ(WebDbWrite(ring.c_str(), kRingPw, &old), 0);
+  const std::string before = keydbtest::readFile(ring);
+  EXPECT_EQ(VEXKM_Kdb2Kyr(db.c_str(), kDbPw, ring.c_str(), kRingPw), VEXKM_ERR_FILE_WRITE);
+  EXPECT_EQ(keydbtest::readFile(ring), before);
 }
 
 }  // namespace

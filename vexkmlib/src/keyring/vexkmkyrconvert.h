@@ -38,6 +38,9 @@ inline constexpr int64_t kKeyRingExpiryGrace = 5184000;  // 60 days
 // entry's key cannot sign its rebuilt request with SHA-256; the decryption's
 // code for a key that does not decrypt.
 int WebDbToRecords(const char* path, const char* password, KMCMS_KeyRingRecords& out);
+// The same conversion of a list already read (key-only entries' keys are
+// decrypted with the list's password).
+int KMCMS_KeyRingListToRecords(const VEXKeyRingList& list, KMCMS_KeyRingRecords& out);
 
 // The entries of a key-ring file from database records, in the file's order
 // (key pairs, then key records, then CRLs, each group in reverse of the

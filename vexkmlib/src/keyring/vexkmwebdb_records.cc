@@ -185,16 +185,20 @@ int32_t KMCMS_RenewedExpiry(int64_t expiry, int64_t now) {
   return static_cast<int32_t>(now + kKeyRingExpiryGrace);
 }
 
-int WebDbToRecords(const char* path, const char* password, KMCMS_KeyRingRecords& out) {
-  VEXKM_TRACE_FUNCTION("WebDbToRecords()");
-  VEXKeyRingList list;  // its password and keys are wiped when it goes
-  int rc = WebDbRead(path, password, &list);
-  if (rc != 0) return rc;
+int KMCMS_KeyRingListToRecords(const VEXKeyRingList& list, KMCMS_KeyRingRecords& out) {
   out.expiry = list.expiry;
   return vexkm::guard([&] {
     convert(list, out);
     return 0;
   });
+}
+
+int WebDbToRecords(const char* path, const char* password, KMCMS_KeyRingRecords& out) {
+  VEXKM_TRACE_FUNCTION("WebDbToRecords()");
+  VEXKeyRingList list;  // its password and keys are wiped when it goes
+  int rc = WebDbRead(path, password, &list);
+  if (rc != 0) return rc;
+  return KMCMS_KeyRingListToRecords(list, out);
 }
 
 std::vector<VEXKeyRingEntry> WebDbEntriesFromRecords(const VEXASNKeyRecordContainer& keys,
