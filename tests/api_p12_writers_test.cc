@@ -149,7 +149,8 @@ TEST_F(ApiP12Writers, ConcurrentWritersLoseNoCommit) {
         for (int attempt = 0; attempt < 50; ++attempt) {
           int rc = VEXKM_StoreCATrust(h, c + 1);
           if (rc == 0) _exit(0);
-          if (rc != VEXKM_ERR_DATABASE_BUSY) _exit(12);
+          // Any other code is the child's exit status, for the report below.
+          if (rc != VEXKM_ERR_DATABASE_BUSY) _exit(rc > 0 && rc < 256 ? rc : 12);
           VEXKM_CloseKeyDb(h);
           if (VEXKM_OpenKeyDb2(file.c_str(), "Old-pass-1", &h) != 0) _exit(13);
         }
@@ -161,7 +162,8 @@ TEST_F(ApiP12Writers, ConcurrentWritersLoseNoCommit) {
     for (pid_t child : children) {
       int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "exit " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ", status " << status;
     }
     EXPECT_EQ(labelsOf(file, "Old-pass-1"), all);
     // Back to an empty file for the next round.
