@@ -171,6 +171,47 @@ TEST_F(ChainTest, BuffersAndValidatorListsAgreeWithOpensslVerify) {
   }
 }
 
+// Validators keep what they decoded by the certificate's exact bytes: a
+// certificate that differs from a validated one in any signature byte is
+// still refused, however many such copies come by (more than the kept
+// decodings hold), and the original still validates after them; a trust
+// change still decides the next verdict.
+TEST_F(ChainTest, RepeatedValidationsJudgeEachCertificateByItsOwnBytes) {
+  const Row r = rows()[1];  // valid_with_crls
+  VEXKM_DB_HANDLE h = database(r);
+  auto validate = [&](const VEXBuffer& leaf, const VEXBuffer& intermediate) {
+    std::vector<unsigned char> buf = chainBuffer({leaf, intermediate});
+    unsigned char valid = 7;
+    int rc = VEXKM_ValidateCertChain(h, buf.data(), static_cast<int32_t>(buf.size()), &valid);
+    EXPECT_EQ(valid, rc == 0 ? 1 : 0);
+    return rc;
+  };
+  const VEXBuffer& leaf = pki_->der("rsa-leaf");
+  const VEXBuffer& intermediate = pki_->der("rsa-int");
+  ASSERT_EQ(validate(leaf, intermediate), 0);
+  // The signature value is the certificate's last 256 octets (RSA-2048).
+  std::vector<unsigned char> bytes(leaf.data(), leaf.data() + leaf.length());
+  std::vector<unsigned char> inter(intermediate.data(), intermediate.data() + intermediate.length());
+  for (size_t i = 0; i < 300; ++i) {
+    SCOPED_TRACE(i);
+    std::vector<unsigned char>& target = i % 2 == 0 ? bytes : inter;
+    const size_t at = target.size() - 1 - (i / 2) % 256;
+    target[at] ^= static_cast<unsigned char>(i < 256 ? 0x01 : 0x80);
+    int rc = validate(VEXBuffer(bytes.data(), bytes.size()), VEXBuffer(inter.data(), inter.size()));
+    EXPECT_EQ(rc, VEXKM_ERR_VALIDATION_KEY_SIGNATURE) << "as openssl verify: certificate signature failure";
+    target[at] ^= static_cast<unsigned char>(i < 256 ? 0x01 : 0x80);
+    if (i % 50 == 0) {
+      EXPECT_EQ(validate(leaf, intermediate), 0);
+    }
+  }
+  EXPECT_EQ(validate(leaf, intermediate), 0);
+  ASSERT_EQ(VEXKM_SetTrustStatus(h, "rsa-root", 0), 0);
+  EXPECT_NE(validate(leaf, intermediate), 0) << "an untrusted root makes nothing valid";
+  ASSERT_EQ(VEXKM_SetTrustStatus(h, "rsa-root", 1), 0);
+  EXPECT_EQ(validate(leaf, intermediate), 0);
+  EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+}
+
 TEST_F(ChainTest, ChainBuffersWhoseLengthsLieAreRefusedWithoutReadingPastThem) {
   const Row r = rows()[0];
   VEXKM_DB_HANDLE h = database(r);

@@ -6,7 +6,10 @@
 #include <openssl/x509v3.h>
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "vexerrors.h"
@@ -45,6 +48,49 @@ struct StackFree {
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
 using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+
+// Certificates this validator decoded, by their exact DER. Decoding goes
+// through OpenSSL's provider decoders for the public key and costs about as
+// much as checking a signature, while callers validate the same end-entity
+// and chain certificates again and again. A decoding depends on nothing but
+// the bytes and the library context (fixed per validator), so a kept one
+// gives the verifier exactly what a new one would: no verdict is kept, only
+// the parse. Each kept certificate has its extension cache filled before
+// it is shared (see decodeSharedCert). The cache ends with the validator,
+// that is with every trust or store change; past kMax entries it starts
+// over, so a caller validating ever new certificates holds no more than
+// that many.
+class DecodedCache {
+ public:
+  static constexpr size_t kMax = 256;
+
+  // A new reference to the certificate kept for der, or null.
+  X509Ptr find(const VEXBuffer& der) const {
+    std::shared_lock<std::shared_mutex> g(mutex_);
+    auto it = map_.find(key(der));
+    if (it == map_.end() || X509_up_ref(it->second.get()) != 1) return nullptr;
+    return X509Ptr(it->second.get());
+  }
+  // Keeps a reference to x (decoded from der, its extensions cached).
+  void keep(const VEXBuffer& der, X509* x) {
+    if (X509_up_ref(x) != 1) return;
+    X509Ptr held(x);
+    std::unique_lock<std::shared_mutex> g(mutex_);
+    if (map_.size() >= kMax) map_.clear();  // references handed out stay good
+    map_.try_emplace(std::string(key(der)), std::move(held));
+  }
+
+ private:
+  static std::string_view key(const VEXBuffer& der) {
+    return {reinterpret_cast<const char*>(der.data()), der.length()};
+  }
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+  };
+  mutable std::shared_mutex mutex_;
+  std::unordered_map<std::string, X509Ptr, Hash, std::equal_to<>> map_;
+};
 
 class StoreValidator;
 
@@ -162,8 +208,8 @@ class StoreValidator : public VEXValidator {
   // OpenSSL fills a certificate's extension cache (key identifiers, flags)
   // on first use, and two verifications starting at once on a shared
   // certificate can both fill it, one freeing what the other reads. The
-  // certificates every verification shares are cached here, while load
-  // still runs alone.
+  // certificates every verification shares (the snapshot's, and those kept
+  // in decoded_) have it filled here, before any other thread sees them.
   X509Ptr decodeSharedCert(const VEXBuffer& der) const {
     X509Ptr x = decodeCert(der);
     if (x) X509_check_purpose(x.get(), -1, 0);
@@ -223,6 +269,15 @@ class StoreValidator : public VEXValidator {
     }
   }
 
+  // der decoded: the certificate kept from an earlier validation, else a
+  // new decoding, then kept. Null when der does not decode.
+  X509Ptr decodeKept(const VEXBuffer& der) const {
+    if (X509Ptr kept = decoded_.find(der)) return kept;
+    X509Ptr x = decodeSharedCert(der);
+    if (x) decoded_.keep(der, x.get());
+    return x;
+  }
+
   // The certificate to verify: the one decoded before in this library
   // context, else a new decoding, which is left in decoded for the next
   // validator when decoded is empty.
@@ -231,7 +286,7 @@ class StoreValidator : public VEXValidator {
       if (X509_up_ref(decoded.certificate) != 1) return nullptr;
       return X509Ptr(decoded.certificate);
     }
-    X509Ptr cert = decodeCert(der);
+    X509Ptr cert = decodeKept(der);
     if (cert && decoded.certificate == nullptr && X509_up_ref(cert.get()) == 1) {
       decoded.certificate = cert.get();
       decoded.context = ctx();
@@ -253,7 +308,7 @@ class StoreValidator : public VEXValidator {
       extended.reset(X509_chain_up_ref(untrusted_.get()));
       if (!extended) return static_cast<int>(VEXErr::VALIDATION_UNKNOWN);
       for (const VEXBuffer& d : *chain)
-        if (X509Ptr x = decodeCert(d))
+        if (X509Ptr x = decodeKept(d))
           if (sk_X509_push(extended.get(), x.get()) > 0) x.release();
       untrusted = extended.get();
     }
@@ -299,6 +354,8 @@ class StoreValidator : public VEXValidator {
   std::vector<VEXDataSource*> liveSources_;
   bool haveCrls_ = false;
   unsigned long flags_ = 0;
+
+  mutable DecodedCache decoded_;
 
   mutable std::mutex textMutex_;
   std::string text_;

@@ -9,9 +9,12 @@
 
 #include "ruvvalmanager.h"
 #include "vexdatastoreif.h"
+#include "vexasnutility.h"
+#include "vexasnx509.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_crypto.h"
+#include "vexkmcms_namematch.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
@@ -61,7 +64,19 @@ bool storeHolds(const VEXDataStore& store, const VEXBuffer& der) {
   return false;
 }
 
+// Self-signed is self-issued first. The names are compared on the
+// companion codec's reading, which leaves the public key alone: d2i_X509
+// decodes the key through OpenSSL's provider decoders, a cost the usual
+// end-entity certificate (issued by another name) need not pay again.
 bool selfSigned(const VEXBuffer& der) {
+  VEXASNx509Certificate cert;
+  try {
+    VEXASNUtility::setDEREncoding(VEXASNCBuffer(der), cert);
+  } catch (VEXASNException&) {
+    return false;  // not reached: the caller's curve check read it already
+  }
+  if (!KMCMS_NameKey(cert.tbsCertificate.subject).matches(KMCMS_NameKey(cert.tbsCertificate.issuer)))
+    return false;
   X509Ptr x = decode(der);
   return x != nullptr && X509_self_signed(x.get(), 1) == 1;
 }
