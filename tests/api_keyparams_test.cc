@@ -262,6 +262,32 @@ TEST_F(StoredParams, UndecodableStoredParametersAreNotUsed) {
   EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 3072);
 }
 
+// PKCS#3 lets a DHParameter end with the optional privateValueLength; such a
+// set is still the default (its p and g), not passed over as unreadable.
+TEST_F(StoredParams, DhParametersWithPrivateValueLengthAreTaken) {
+  const Bytes plain = dhParams();
+  // SEQUENCE (two-octet length) { p, g } + INTEGER 256.
+  ASSERT_EQ(plain[0], 0x30);
+  ASSERT_EQ(plain[1], 0x82);
+  const size_t inner = (size_t{plain[2]} << 8 | plain[3]) + 4;
+  Bytes withLength = {0x30, 0x82, static_cast<unsigned char>(inner >> 8), static_cast<unsigned char>(inner)};
+  withLength.insert(withLength.end(), plain.begin() + 4, plain.end());
+  withLength.insert(withLength.end(), {0x02, 0x02, 0x01, 0x00});
+  PkeyPtr want = paramsOf(EVP_PKEY_DH, withLength);
+  ASSERT_NE(want, nullptr) << "OpenSSL reads the set";
+  ASSERT_EQ(VEXKM_InsertDHParameters(db, "defaultDhParams", withLength.data(),
+                                     static_cast<uint32_t>(withLength.size())),
+            0);
+  Der req;
+  ASSERT_EQ(VEXKM_CreateNewCertReqSigExt(db, "dh", 0, &subject, 25, nullptr, 0, nullptr, &req.data,
+                                         &req.length),
+            0);
+  PkeyPtr key = requestKey(req.bytes());
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_bits(key.get()), 3072);
+  EXPECT_EQ(EVP_PKEY_parameters_eq(key.get(), want.get()), 1);
+}
+
 // An RSA or EC key takes no stored parameters, even with both kinds stored.
 TEST_F(StoredParams, OtherKeyKindsIgnoreStoredParameters) {
   const Bytes dsa = dsaParams();

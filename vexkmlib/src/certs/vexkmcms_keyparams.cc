@@ -4,6 +4,7 @@
 #include "vexexception.h"
 #include "vexkm.h"
 #include "vexkmcms_blob.h"
+#include "vexkmcms_keyrecords.h"
 #include "vexkmtrace.h"
 
 namespace {
@@ -21,6 +22,18 @@ int readParams(const VEXDataStore& store, const VEXString& label, KMCMS_BlobId i
   VEXASNUtility::setDEREncoding(blob, params);
   return 0;
 }
+
+// PKCS#3 DHParameter: p, g and an optional privateValueLength, which the
+// two-integer form does not take. The length is a hint to key generation
+// only; OpenSSL chooses its own, so it is read and then left behind.
+class StoredDHParameter : public VEXASNDHParms {
+ public:
+  StoredDHParameter() {
+    privateValueLength.set_optional();
+    register_child(&privateValueLength);
+  }
+  VEXASNInteger privateValueLength;
+};
 
 template <class Params>
 std::unique_ptr<VEXASNObject> stored(const VEXDataStore& store, const char* label,
@@ -47,7 +60,12 @@ int KMCMS_GetDefaultDsaParams(const VEXDataStore& store, const VEXString& label,
 int KMCMS_GetDefaultDhParams(const VEXDataStore& store, const VEXString& label,
                              VEXASNDHParms& params) {
   VEXKM_TRACE_FUNCTION("KMCMS_GetDefaultDhParams");
-  return readParams(store, label, KMCMS_DHParametersBlobId(), params);
+  StoredDHParameter stored;
+  const int rc = readParams(store, label, KMCMS_DHParametersBlobId(), stored);
+  if (rc != 0) return rc;
+  KMCMS_CopyObject(stored.p, params.p);
+  KMCMS_CopyObject(stored.g, params.g);
+  return 0;
 }
 
 std::unique_ptr<VEXASNObject> KMCMS_StoredKeyParameters(const VEXDataStore& store, unsigned code) {

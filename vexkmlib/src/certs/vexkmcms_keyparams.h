@@ -14,7 +14,8 @@ inline constexpr const char* kDefaultDsaParamsLabel = "defaultDsaParams";
 inline constexpr const char* kDefaultDhParamsLabel = "defaultDhParams";
 
 // Read the blob of that label (DSA-parameter or DH-parameter kind) and
-// decode it into params: Dss-Parms (p, q, g) or DHParameter (p, g). 0, or
+// decode it into params: Dss-Parms (p, q, g) or PKCS#3 DHParameter (p, g;
+// an optional privateValueLength is read and dropped). 0, or
 // getExtensionBlob's code (VEXKM_ERR_KEY_GET_BY_LABEL: none stored); a blob
 // that does not decode throws the decoder's exception.
 int KMCMS_GetDefaultDsaParams(const VEXDataStore& store, const VEXString& label,
