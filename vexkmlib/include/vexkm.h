@@ -895,6 +895,12 @@ VEXKM_EXPORT int VEXKM_GetKeySize(VEXKM_DB_HANDLE keyDbHandle, const char* label
  * VEXKM_ERR_CRYPTO_INPUT_GREATER_THAN_MODULUS (a secret key over 245 bytes),
  * VEXKM_ERR_DATABASE_DUPLICATE_KEY_LABEL (label in use); nothing is stored
  * on a failure.
+ * Parameters stored under the labels "defaultDsaParams" (DSA) and
+ * "defaultDhParams" (DH) are those every new DSA key (signature codes 10 to
+ * 12) and DH key (code 25) of the database is made from, requests and
+ * self-signed certificates alike, whatever key size is asked for; without
+ * them (or when they do not decode) a DSA key gets new parameters and a DH
+ * key the RFC 7919 group of its size.
  * Extract: the stored bytes in new memory the caller frees with VEXKM_Free
  * (wipe a secret key first); written only on success.
  * VEXKM_ERR_NULL_PARAMETER for a null label or out pointer,

@@ -10,6 +10,7 @@
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_extensions.h"
 #include "vexkmcms_keydb.h"
+#include "vexkmcms_keyparams.h"
 #include "vexkmcms_keypair.h"
 #include "vexkmcms_name.h"
 #include "vexkmcms_newitem.h"
@@ -125,8 +126,9 @@ int KMCMS_CreateNewCertReqSigExt(VEXKM_DB_HANDLE handle, const char* label, int 
     VEXKRYKey privateKey;
     VEXKRYKey publicKey;
     const unsigned keyCode = code == 0 ? KMCMS_GetDefaultSignatureCode() : code;
+    const std::unique_ptr<VEXASNObject> parameters = KMCMS_StoredKeyParameters(target.store(), keyCode);
     int rc = KMCMS_MakeKeyPair(factory, static_cast<int>(keyCode), bits,
-                               nullptr, privateKey, publicKey);
+                               parameters.get(), privateKey, publicKey);
     if (rc != 0) return rc;
     VEXASNSubjectPublicKeyInfo spki;
     VEXASNUtility::setDEREncoding(publicKey.getSubjectPublicKeyInfo(), spki);

@@ -1,5 +1,7 @@
 #include "vexkmcms_rerequest.h"
 
+#include <openssl/evp.h>
+
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -7,7 +9,9 @@
 
 #include "vexasnutility.h"
 #include "vexcompositedatastore.h"
+#include "vexkmcms_contents.h"
 #include "vexkmcms_crypto.h"
+#include "vexkmcms_keyrecords.h"
 #include "vexkmcms_output.h"
 #include "vexkmcms_records.h"
 #include "vexkmcms_request.h"
@@ -15,7 +19,9 @@
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmpemfile.h"
+#include "vexkmcms_privkey.h"
 #include "vexkmtrace.h"
+#include "vexkryutility.h"
 #include "vexslotdatastore.h"
 
 namespace {
@@ -116,7 +122,65 @@ int recreate(VEXKM_DB_HANDLE handle, const char* label, std::optional<unsigned> 
     return 0;
   });
 }
+int fromKeyRecord(const VEXASNKeyRecord& record, const char* password, std::optional<unsigned> code,
+                  VEXASNCertificationRequest& request) {
+  return vexkm::guard([&] {
+    if (!KMCMS_IsEncryptedPrivateKeyInfoPresent(record)) return int{VEXKM_ERR_KEYDB_PRIVATE_KEY_NULL};
+    const VEXASNx509Certificate* certificate = record.getCertificate();
+    if (certificate == nullptr) return int{VEXKM_ERR_KEYREC_CERTIFICATE_NULL};
+    if (password == nullptr) return int{VEXKM_ERR_NULL_PARAMETER};
+    const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory> factory = KMCMS_GetAlgorithmFactory();
+    if (!factory) return int{VEXKM_ERR_NOT_INITIALIZED};
+    // Sensitive buffers: the password and the clear key are wiped when they go.
+    const VEXBuffer pw = VEXKRYUtility::getPasswordAsBuffer(password);
+    const VEXKRYKey privateKey = VEXKRYKey::fromPrivateKeyInfo(
+        KMCMS_DecryptPrivateKeyInfoDER(VEXASNUtility::getDEREncoding(*record.getEncryptedPrivateKeyInfo()), pw),
+        *factory);
+    const VEXASNTBSCertificate& tbs = certificate->tbsCertificate;
+    // A record whose private key belongs to another certificate gives no
+    // request: it would carry a public key its signer does not hold.
+    const VEXKRYKey publicKey = VEXKRYKey::fromSubjectPublicKeyInfo(
+        VEXASNUtility::getDEREncoding(tbs.subjectPublicKeyInfo), *factory);
+    if (privateKey.evp() == nullptr || publicKey.evp() == nullptr ||
+        EVP_PKEY_eq(privateKey.evp(), publicKey.evp()) != 1)
+      return int{VEXKM_ERR_VALIDATION_KEY_PAIR};
+    VEXASNCertificationRequestInfo info;
+    KMCMS_BuildCertificationRequestInfo(tbs.subject, tbs.subjectPublicKeyInfo, VEXBuffer(), info);
+    VEXASNCertificationRequest made;
+    const unsigned sigCode = code ? *code : defaultCodeFor(privateKey);
+    if (KMCMS_SignCertificationRequest(*factory, sigCode, privateKey, info, made) &&
+        !KMCMS_IsCertReqSigned(made, *factory))
+      return int{VEXKM_ERR_VALIDATION_KEY_SIGNATURE};
+    KMCMS_CopyObject(made, request);
+    return 0;
+  });
+}
 }  // namespace
+
+int KMCMS_ReCreateCertReqFromKeyRecordSig(const VEXASNKeyRecord& record, const char* password,
+                                          int sigAlg, VEXASNCertificationRequest& request) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ReCreateCertReqFromKeyRecordSig()");
+  return fromKeyRecord(record, password, static_cast<unsigned>(sigAlg), request);
+}
+
+int KMCMS_ReCreateCertReqFromKeyRecord(const VEXASNKeyRecord& record, const char* password,
+                                       VEXASNCertificationRequest& request) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ReCreateCertReqFromKeyRecord()");
+  return fromKeyRecord(record, password, std::nullopt, request);
+}
+
+int KMCMS_ReCreateCertReqFromKeyPairRecord(const VEXASNKeyPairRecord& record, unsigned char** data,
+                                           uint32_t* length) {
+  VEXKM_TRACE_FUNCTION("KMCMS_ReCreateCertReqFromKeyPairRecord()");
+  if (data == nullptr || length == nullptr) return VEXKM_ERR_NULL_PARAMETER;
+  return vexkm::guard([&] {
+    const VEXASNKeyPair* pair = record.getKeyPair();
+    if (pair == nullptr) return int{VEXKM_ERR_REQKEYDB_NULL};
+    KMCMS_DerCopy copy(VEXASNUtility::getDEREncoding(pair->certificationRequest));
+    copy.handTo(data, length);
+    return 0;
+  });
+}
 
 int KMCMS_ReCreateCertReqSig(VEXKM_DB_HANDLE handle, const char* label, int sigAlg,
                              const unsigned char* attrDer, uint32_t attrLen, const char* fileName,

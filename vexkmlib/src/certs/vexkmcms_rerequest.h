@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "vexasnkeydb.h"
+#include "vexasnpkcs.h"
 #include "vexkm.h"
 
 // The request for the item under label, signed with its private key under
@@ -28,3 +30,26 @@ int KMCMS_ReCreateCertReq(VEXKM_DB_HANDLE handle, const char* label, const char*
 int KMCMS_ReCreateCertReqWithExtensions(VEXKM_DB_HANDLE handle, const char* label, int sigAlg,
                                         const VEXKM_ExtensionRecord* extRecord,
                                         unsigned char** derOut, uint32_t* derLenOut);
+
+// ------------------------------------------------ from key-ring records
+// A new request for the subject and public key of the record's certificate,
+// signed with the record's private key (decrypted with password) under
+// sigAlg (0: chosen from the key); no attributes. request is filled only on
+// success. VEXKM_ERR_KEYDB_PRIVATE_KEY_NULL for a record without private
+// key, VEXKM_ERR_KEYREC_CERTIFICATE_NULL for one without certificate,
+// VEXKM_ERR_NULL_PARAMETER for a null password, VEXKM_ERR_NOT_INITIALIZED,
+// the decryption's code for a wrong password, VEXKM_ERR_VALIDATION_KEY_PAIR
+// when the private key is not that of the certificate,
+// VEXKM_ERR_VALIDATION_KEY_SIGNATURE when the request does not verify,
+// setAlgId's code.
+int KMCMS_ReCreateCertReqFromKeyRecordSig(const VEXASNKeyRecord& record, const char* password,
+                                          int sigAlg, VEXASNCertificationRequest& request);
+// The same with the default code for the key, as KMCMS_ReCreateCertReq.
+int KMCMS_ReCreateCertReqFromKeyRecord(const VEXASNKeyRecord& record, const char* password,
+                                       VEXASNCertificationRequest& request);
+// The DER of the request kept in the record's key pair, in a new block
+// (free with VEXKM_Free); the outputs are written only on success.
+// VEXKM_ERR_NULL_PARAMETER for null outputs, VEXKM_ERR_REQKEYDB_NULL for a
+// record that holds no key pair, VEXKM_ERR_MEMORY_ALLOCATE.
+int KMCMS_ReCreateCertReqFromKeyPairRecord(const VEXASNKeyPairRecord& record, unsigned char** data,
+                                           uint32_t* length);

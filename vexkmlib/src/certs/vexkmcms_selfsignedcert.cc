@@ -10,6 +10,7 @@
 #include "vexkmcms_certmaker.h"
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_extensions.h"
+#include "vexkmcms_keyparams.h"
 #include "vexkmcms_name.h"
 #include "vexkmcms_newitem.h"
 #include "vexkmcms_output.h"
@@ -90,7 +91,9 @@ int KMCMS_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
     KMCMS_BuildName(dnItem, name);
     VEXASNx509Certificate certificate;
     VEXKRYKey privateKey;
-    KMCMS_MakeSelfSignedCertSigExt(target.factory(), code, bits, nullptr,
+    const std::unique_ptr<VEXASNObject> parameters = KMCMS_StoredKeyParameters(
+        target.store(), code == 0 ? KMCMS_GetDefaultSignatureCode() : code);
+    KMCMS_MakeSelfSignedCertSigExt(target.factory(), code, bits, parameters.get(),
                                    name, version, validityDays, VEXBuffer(extDer, extDerLength),
                                    certificate, privateKey);
     const VEXBuffer der = VEXASNUtility::getDEREncoding(certificate);

@@ -8,6 +8,7 @@
 // and leave catching to the KMCMS_* entry that called them; the container
 // functions are such entries and return codes.
 #pragma once
+#include <cstdint>
 #include <memory>
 
 #include "vexasnkeydb.h"
@@ -81,6 +82,20 @@ bool KMCMS_Within(const VEXASNValidity& period);
 bool KMCMS_Within(const VEXASNValidity& inner, const VEXASNValidity& outer);
 // Deep copy through the DER encoding; ASN.1 exceptions pass on.
 void KMCMS_CopyObject(const VEXASNObject& source, VEXASNObject& target);
+
+// ------------------------------------------------ membership and certificate
+// Whether an element of the container has the same DER as record (or
+// certificate): the key-ring conversion adds each record and chain
+// certificate once. A null element never matches.
+bool KMCMS_IsMemberKeyRec(const VEXASNKeyRecordContainer& container, const VEXASNKeyRecord& record);
+bool KMCMS_IsMemberCert(const VEXASNCertificateContainer& container,
+                        const VEXASNx509Certificate& certificate);
+// The DER of the record's certificate in a new block (free with
+// VEXKM_Free) in *data, its length in *length; written only on success.
+//   0; VEXKM_ERR_NULL_PARAMETER null data or length;
+//   VEXKM_ERR_KEYREC_CERTIFICATE_NULL a record without certificate (a key
+//   pair); VEXKM_ERR_MEMORY_ALLOCATE.
+int KMCMS_ExtractDERCertFromKeyRec(unsigned char** data, uint32_t* length, const VEXASNKeyRecord& record);
 
 // ------------------------------------------------ password re-encryption
 // Appends to result a copy of every record, in order; when the passwords
