@@ -152,7 +152,12 @@ TEST_F(ApiP12Writers, ConcurrentWritersLoseNoCommit) {
           // Any other code is the child's exit status, for the report below.
           if (rc != VEXKM_ERR_DATABASE_BUSY) _exit(rc > 0 && rc < 256 ? rc : 12);
           VEXKM_CloseKeyDb(h);
-          if (VEXKM_OpenKeyDb2(file.c_str(), "Old-pass-1", &h) != 0) _exit(13);
+          // Opening reads the file while the other writer may hold it: busy
+          // there is the same answer as busy at the write.
+          int opened = VEXKM_ERR_DATABASE_BUSY;
+          for (int tries = 0; opened == VEXKM_ERR_DATABASE_BUSY && tries < 50; ++tries)
+            opened = VEXKM_OpenKeyDb2(file.c_str(), "Old-pass-1", &h);
+          if (opened != 0) _exit(opened > 0 && opened < 256 ? opened : 13);
         }
         _exit(14);
       }
