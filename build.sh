@@ -19,6 +19,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libp11-kit-dev softhsm2 opensc
   libldap2-dev slapd ldap-utils
+  libnss3-tools
   clang libclang-rt-14-dev
 )
 
@@ -87,6 +88,8 @@ case "$cmd" in
     install_packages
     configure_build build/release -DVEXKM_WERROR=OFF
     for b in build/release/bench/*_bench; do [ -x "$b" ] && "$b"; done
+    # The same data set in NSS, openssl and vexkm, timed side by side.
+    python3 bench/peers/peers.py build/release
     ;;
   fuzz)
     secs=${2:-60}
