@@ -10,7 +10,7 @@ tools, the openssl command line and vexkm: vexkm as a whole process
 alone, on an open database). Ratios are peer time over vexkm's whole-process
 time: above 1 means vexkm is faster.
 
-  peers.py BUILD_DIR [WORK_DIR]
+  peers.py BUILD_DIR [WORK_DIR]   (a WORK_DIR loaded before is reused)
 
 VEXKM_PEER_CERTS=N makes the data set smaller (N certificates, at least
 200): loading vexkm's database takes one exported call per item, and at
@@ -42,6 +42,31 @@ def timed(cmd):
     return statistics.median(times)
 
 
+def load(peer, work, d):
+    """Makes the data set and loads it into NSS and vexkm databases."""
+    start = time.perf_counter()
+    print(run([peer, "gen", work]).stdout.decode().strip())
+    run([peer, "setup", work])
+    with open(d("pw.txt"), "w") as f:
+        f.write(PW + "\n")
+    with open(d("p12pw.txt"), "w") as f:
+        f.write(PW + "\n")
+    for db in ("nss", "nsschain", "nssempty"):
+        shutil.rmtree(d(db), ignore_errors=True)
+        os.makedirs(d(db))
+    run(["certutil", "-N", "-d", "sql:" + d("nss"), "-f", d("pw.txt")])
+    run(["pk12util", "-i", d("big.p12"), "-d", "sql:" + d("nss"), "-k", d("pw.txt"), "-w", d("p12pw.txt")])
+    run(["certutil", "-N", "-d", "sql:" + d("nssempty"), "--empty-password"])
+    chain = "sql:" + d("nsschain")
+    run(["certutil", "-N", "-d", chain, "--empty-password"])
+    run(["certutil", "-A", "-d", chain, "-n", "root", "-t", "CT,C,C", "-a", "-i", d("root.pem")])
+    run(["certutil", "-A", "-d", chain, "-n", "int", "-t", "c,c,c", "-a", "-i", d("int.pem")])
+    run(["certutil", "-A", "-d", chain, "-n", "leaf", "-t", ",,", "-a", "-i", d("leaf.pem")])
+    run(["crlutil", "-I", "-d", chain, "-i", d("crl.der")])
+    print(f"data set built and loaded in {time.perf_counter() - start:.1f} s ({work})")
+    open(d("loaded"), "w").close()
+
+
 def main():
     if len(sys.argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -58,35 +83,20 @@ def main():
     os.makedirs(work, exist_ok=True)
     d = lambda name: os.path.join(work, name)
 
-    start = time.perf_counter()
-    print(run([peer, "gen", work]).stdout.decode().strip())
-    run([peer, "setup", work])
-    with open(d("pw.txt"), "w") as f:
-        f.write(PW + "\n")
-    with open(d("p12pw.txt"), "w") as f:
-        f.write(PW + "\n")
-    for db in ("nss", "nsschain", "nssempty"):
-        shutil.rmtree(d(db), ignore_errors=True)
-        os.makedirs(d(db))
-    run(["certutil", "-N", "-d", "sql:" + d("nss"), "-f", d("pw.txt")])
-    run(["pk12util", "-i", d("big.p12"), "-d", "sql:" + d("nss"), "-k", d("pw.txt"), "-w", d("p12pw.txt")])
-    run(["certutil", "-N", "-d", "sql:" + d("nssempty"), "--empty-password"])
-    chain = "sql:" + d("nsschain")
-    run(["certutil", "-N", "-d", chain, "--empty-password"])
-    run(["certutil", "-A", "-d", chain, "-n", "root", "-t", "C,C,C", "-a", "-i", d("root.pem")])
-    run(["certutil", "-A", "-d", chain, "-n", "int", "-t", ",,", "-a", "-i", d("int.pem")])
-    run(["certutil", "-A", "-d", chain, "-n", "leaf", "-t", ",,", "-a", "-i", d("leaf.pem")])
-    run(["crlutil", "-I", "-d", chain, "-i", d("crl.der")])
-    print(f"data set built and loaded in {time.perf_counter() - start:.1f} s ({work})")
+    if not os.path.exists(d("loaded")):
+        load(peer, work, d)
+    else:
+        print(f"data set of {work} reused")
 
     nss = "sql:" + d("nss")
+    chain = "sql:" + d("nsschain")
+    certs = int(os.environ.get("VEXKM_PEER_CERTS", "10000"))
     rows = [
         ("list all labels",
          ["certutil", "-L", "-d", nss],
          ["openssl", "storeutl", "-noout", "-certs", d("all.pem")]),
         ("look up one label",
-         ["certutil", "-L", "-d", nss, "-n", "cert-%05d" % (int(os.environ.get("VEXKM_PEER_CERTS", "10000")) // 2),
-          "-a"],
+         ["certutil", "-L", "-d", nss, "-n", "cert-%05d" % (certs // 2), "-a"],
          None),
         ("list keys",
          ["certutil", "-K", "-d", nss, "-f", d("pw.txt")],
@@ -95,7 +105,7 @@ def main():
          ["pk12util", "-o", d("nss-export.p12"), "-n", "key-100", "-d", nss, "-k", d("pw.txt"), "-W", PW],
          ["openssl", "pkcs12", "-export", "-inkey", d("key-100.key"), "-in", d("key-100.crt"),
           "-passout", "pass:" + PW, "-out", d("openssl-export.p12")]),
-        ("open+list PKCS#12 (2,000 certs)",
+        ("open+list PKCS#12 (%d certs)" % min(2000, certs),
          ["pk12util", "-l", d("p2000.p12"), "-d", "sql:" + d("nssempty"), "-W", PW],
          ["openssl", "pkcs12", "-in", d("p2000.p12"), "-passin", "pass:" + PW, "-nokeys", "-out", os.devnull]),
         ("validate chain (CRL 1,000)",
@@ -130,6 +140,8 @@ def main():
               f"{ratio(nss_ms, ours):>8} {ratio(ossl_ms, ours):>8}")
     print()
     print("openssl has no labelled store: no look-up by label nor key listing of its own.")
+    print("vexkm's process rows include VEXKM_Init and the password's key derivation when the")
+    print("database opens; the in-process column is the call alone on an open database.")
     print("vexkm's chain database holds no CRL (no exported call stores one); NSS and openssl")
     print("check the leaf against the 1,000-entry CRL.")
     if len(sys.argv) <= 2:
