@@ -213,6 +213,27 @@ TEST_F(ImportExport, ExportIsReadByOpensslWithoutLegacyAndRoundTripsLabelsAndDer
   VEXKM_CloseKeyDb(back);
 }
 
+// NSS reads our PKCS#12 output too: pk12util lists the key bag and the
+// certificates under their friendly names. It needs a database of its own
+// to list into, made empty here.
+TEST_F(ImportExport, ExportIsListedByNssPk12util) {
+  if (run(dir_.path(), "command -v pk12util && command -v certutil") != 0)
+    GTEST_SKIP() << "pk12util (libnss3-tools) is not installed";
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(db_, art("current.p12").c_str(), kPw), 0);
+  VEXKM_LabelList root{const_cast<char*>("O=Vex Test,CN=Import Root"), nullptr};
+  VEXKM_LabelList labels{const_cast<char*>("leaf"), &root};
+  std::string p12 = exportToFile(db_, &labels, "nss.p12");
+  std::string out;
+  ASSERT_EQ(run(dir_.path(), "mkdir -p nssdb && certutil -N -d sql:nssdb --empty-password", &out), 0) << out;
+  ASSERT_EQ(run(dir_.path(), "pk12util -l '" + p12 + "' -d sql:nssdb -W " + std::string(kPw), &out), 0) << out;
+  EXPECT_NE(out.find("Friendly Name: leaf"), std::string::npos) << out;
+  EXPECT_NE(out.find("Key(shrouded)"), std::string::npos) << out;
+  EXPECT_NE(out.find("CN=Import Root"), std::string::npos) << out;
+  EXPECT_NE(out.find("AES-256-CBC"), std::string::npos) << out;
+  // A wrong password is refused by NSS as well: the MAC really covers it.
+  EXPECT_NE(run(dir_.path(), "pk12util -l '" + p12 + "' -d sql:nssdb -W wrong-Pw", &out), 0) << out;
+}
+
 TEST_F(ImportExport, PemBundlesImportEachKeyWithItsCertificate) {
   struct Case {
     const char* file;
