@@ -1,29 +1,22 @@
 #include "ruvvalmanager.h"
 
-#include <openssl/x509.h>
-
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "vexdatastoreif.h"
 #include "vexkmcms_crypto.h"
+#include "vexkmcms_selfissued.h"
 #include "vexkmdb.h"
 #include "vexkmtrace.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/ruvval";
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
-// Self-signed: issued by itself and its own key verifies its signature. A
-// certificate that does not decode is not self-signed; the validator reports
-// it when it meets it.
-bool isSelfSigned(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  return x != nullptr && X509_self_signed(x.get(), 1) == 1;
+std::string_view bytesOf(const VEXBuffer& b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 // The certificates of certificate items, then of key-certificate items;
@@ -35,16 +28,13 @@ void takeCertificates(const VEXDataStore& store, bool includeUntrusted, std::vec
   if (includeUntrusted) VEXValStoreWalk::certificates(store, false, all);
   trusted = std::move(trustedOnly);
   // The untrusted ones are those of the full walk that the trusted walk did
-  // not give; the same DER under two items counts as trusted.
-  for (VEXBuffer& der : all) {
-    bool isTrusted = false;
-    for (const VEXBuffer& t : trusted)
-      if (t == der) {
-        isTrusted = true;
-        break;
-      }
-    if (!isTrusted) untrusted.push_back(std::move(der));
-  }
+  // not give; the same DER under two items counts as trusted. A set of the
+  // trusted DER keeps this linear in the store's size.
+  std::unordered_set<std::string_view> trustedDer;
+  trustedDer.reserve(trusted.size());
+  for (const VEXBuffer& t : trusted) trustedDer.insert(bytesOf(t));
+  for (VEXBuffer& der : all)
+    if (trustedDer.count(bytesOf(der)) == 0) untrusted.push_back(std::move(der));
 }
 }  // namespace
 
@@ -55,8 +45,8 @@ RUVVALManager::RUVVALManager(const VEXDataStore& store, int32_t validatorFlags, 
   std::vector<VEXBuffer> trusted, untrusted;
   takeCertificates(store, includeUntrusted, trusted, untrusted);
   std::vector<VEXBuffer> roots, untrustedRoots, others;
-  for (VEXBuffer& der : trusted) (isSelfSigned(der) ? roots : others).push_back(std::move(der));
-  for (VEXBuffer& der : untrusted) (isSelfSigned(der) ? untrustedRoots : others).push_back(std::move(der));
+  for (VEXBuffer& der : trusted) (KMCMS_IsSelfSigned(der) ? roots : others).push_back(std::move(der));
+  for (VEXBuffer& der : untrusted) (KMCMS_IsSelfSigned(der) ? untrustedRoots : others).push_back(std::move(der));
   std::vector<VEXBuffer> crls;
   VEXValStoreWalk::crls(store, crls);
 

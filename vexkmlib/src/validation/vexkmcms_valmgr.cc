@@ -1,7 +1,5 @@
 #include "vexkmcms_valmgr.h"
 
-#include <openssl/x509.h>
-
 #include "vexdatastoreif.h"
 #include "vexdbmanager.h"
 #include "vexerrors.h"
@@ -17,9 +15,6 @@ constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 using FactoryPtr = VEXVALMethod::FactoryPtr;
 using SourceSet = VEXVALMethod::SourceSet;
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
 
 enum class Order { X509First, PKIXFirst };
 }  // namespace
@@ -120,12 +115,6 @@ std::unique_ptr<KMCMS_OwnedValManager> KMCMS_MakeVEXVALManager(VEXDBManager* man
     b.add<VEXDBDataSource>(b.crls, *manager);
   }
   return b.finish(Order::PKIXFirst);
-}
-
-bool KMCMS_IsSelfIssued(const VEXBuffer& certificateDer) {
-  const unsigned char* p = certificateDer.data();
-  std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, static_cast<long>(certificateDer.size())));
-  return x != nullptr && X509_NAME_cmp(X509_get_subject_name(x.get()), X509_get_issuer_name(x.get())) == 0;
 }
 
 void KMCMS_ValidateCert(VEXDBManager& manager, const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain) {

@@ -6,6 +6,7 @@
 // Trust anchors are the trusted certificates of the store or database and
 // nothing else; every other certificate there is chain material only.
 #pragma once
+#include "vexkmcms_selfissued.h"
 #include <memory>
 #include <vector>
 
@@ -67,5 +68,3 @@ void KMCMS_ValidateCert(VEXDBManager& manager, const VEXBuffer& certificateDer, 
 void KMCMS_IsValidCert(VEXDBManager& manager, const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain,
                        bool* valid);
 
-// Subject and issuer are the same name (DER that does not decode: false).
-bool KMCMS_IsSelfIssued(const VEXBuffer& certificateDer);
