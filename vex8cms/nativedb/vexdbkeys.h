@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "vexbuffer.h"
@@ -30,6 +31,11 @@ class VEXDBKeys {
  private:
   VEXBuffer verify_{size_t{0}, true};
   VEXBuffer mac_{size_t{0}, true};
+  // HMAC-SHA-256 already keyed with mac_, never used itself: each MAC works
+  // on a copy. A walk takes two MACs per record, and fetching the algorithm
+  // and keying it anew each time was most of their cost. Shared by copies of
+  // these keys; copying from it only reads it.
+  std::shared_ptr<const struct evp_mac_ctx_st> keyedMac_;
 };
 
 // Length-prefixed concatenation of fields, the message a MAC is taken over.
