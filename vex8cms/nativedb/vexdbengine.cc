@@ -1244,6 +1244,20 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::decodeRow(sqlite3_stmt* st, VEXBuffer&
   return r;
 }
 
+VEXBuffer VEXDBEngine::rowMac(sqlite3_stmt* st, const VEXDBKeys& keys) const {
+  VEXDBKeys::MacStream m(keys, "vexkdb item");
+  m.add(setId_).add(int64_t{sqlite3_column_int(st, 1)}).add(sqlite3_column_int64(st, 3));
+  const unsigned char* label = sqlite3_column_text(st, 2);
+  m.add(label, label != nullptr ? static_cast<size_t>(sqlite3_column_bytes(st, 2)) : 0);
+  // body, epki, pubkey, issuer_serial, subject, tbs: as columnBuffer reads them.
+  for (int i = 4; i <= 9; ++i) {
+    const void* p = sqlite3_column_blob(st, i);
+    int n = sqlite3_column_bytes(st, i);
+    m.add(p, (p == nullptr || n <= 0) ? 0 : static_cast<size_t>(n));
+  }
+  return m.final();
+}
+
 std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
                                                  VEXBuffer* storedMac) const {
   VEXBuffer mac;
@@ -1510,9 +1524,26 @@ void VEXDBEngine::fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) cons
       if (!walk.ahead.empty()) return;
       raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are out of order");
     }
+    // The MAC is checked on the columns in place, before anything is copied
+    // out; a label walk then copies out its label alone.
     VEXBuffer mac;
-    auto r = decodeRow(st.get(), mac);
-    if (!VEXDBKeys::equal(recordMac(*r, keys_), mac)) {
+    columnBuffer(st.get(), 10, mac);
+    const bool intact = VEXDBKeys::equal(rowMac(st.get(), keys_), mac);
+    std::unique_ptr<VEXDBRecord> r;
+    if (walk.labelsOnly) {
+      r = std::make_unique<VEXDBRecord>();
+      r->id = sqlite3_column_int64(st.get(), 0);
+      int k = sqlite3_column_int(st.get(), 1);
+      if (k < 0 || k >= kVEXDBItemKindCount) raise(VEXErr::DB_CORRUPT, __LINE__, "item kind damaged");
+      r->kind = static_cast<VEXDBItemKind>(k);
+      const unsigned char* label = sqlite3_column_text(st.get(), 2);
+      r->label.assign(label != nullptr ? reinterpret_cast<const char*>(label) : "",
+                      static_cast<size_t>(sqlite3_column_bytes(st.get(), 2)));
+    } else {
+      VEXBuffer again;
+      r = decodeRow(st.get(), again);
+    }
+    if (!intact) {
       // The records before it are handed out first; the next chunk starts
       // with this one and raises.
       if (!walk.ahead.empty()) return;
@@ -1527,6 +1558,7 @@ void VEXDBEngine::fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) cons
 
 void VEXDBEngine::forEachLabel(VEXDBItemKind kind, const std::function<void(const std::string&)>& each) const {
   Walk walk;
+  walk.labelsOnly = true;
   int64_t at = 0;
   while (auto r = next(kind, at, walk)) {
     at = r->id;

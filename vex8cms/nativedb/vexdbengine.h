@@ -138,6 +138,7 @@ class VEXDBEngine {
     size_t pos = 0;                                   // next of ahead to hand out
     int64_t handed = 0;                               // id of the last record handed out
     VEXDBItemKind kind = VEXDBItemKind::CERT;
+    bool labelsOnly = false;  // records carry id, kind, flags and label only
   };
   static constexpr size_t kWalkChunk = 256;
   // Iteration that also proves the set complete: walk from afterId 0 with one
@@ -228,6 +229,8 @@ class VEXDBEngine {
                                        VEXBuffer* storedMac = nullptr) const;
   // readRow without the MAC check: the row as stored and its MAC column.
   std::unique_ptr<VEXDBRecord> decodeRow(sqlite3_stmt* st, VEXBuffer& storedMac) const;
+  // recordMac of a row of kColumns, taken from the columns in place.
+  VEXBuffer rowMac(sqlite3_stmt* st, const VEXDBKeys& keys) const;
   void fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) const;
   std::unique_ptr<VEXDBRecord> nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const;
   VEXBuffer writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);

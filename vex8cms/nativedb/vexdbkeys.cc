@@ -98,3 +98,36 @@ VEXDBMacMessage& VEXDBMacMessage::add(int64_t v) {
   for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (56 - 8 * i));
   return add(n, 8);
 }
+
+VEXDBKeys::MacStream::MacStream(const VEXDBKeys& keys, std::string_view domain) {
+  if (keys.keyedMac_) ctx_ = EVP_MAC_CTX_dup(keys.keyedMac_.get());
+  if (ctx_ == nullptr) throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  add(domain);
+}
+
+VEXDBKeys::MacStream::~MacStream() { EVP_MAC_CTX_free(ctx_); }
+
+// The framing of VEXDBMacMessage: each field's length in eight big-endian
+// bytes, then the field.
+VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(const void* data, size_t len) {
+  uint8_t n[8];
+  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (56 - 8 * i));
+  if (EVP_MAC_update(ctx_, n, 8) != 1 ||
+      (len > 0 && EVP_MAC_update(ctx_, static_cast<const unsigned char*>(data), len) != 1))
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return *this;
+}
+
+VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(int64_t v) {
+  uint8_t n[8];
+  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (56 - 8 * i));
+  return add(n, 8);
+}
+
+VEXBuffer VEXDBKeys::MacStream::final() {
+  VEXBuffer out(32);
+  size_t outLen = 0;
+  if (EVP_MAC_final(ctx_, out.data(), &outLen, out.length()) != 1 || outLen != 32)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return out;
+}
