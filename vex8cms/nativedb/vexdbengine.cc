@@ -1459,18 +1459,16 @@ std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex ind
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) const {
   ReadScope scope(*this);
-  // One statement over the files of the set (a label is unique across them).
-  std::string sql;
+  // File by file, the key database first: a statement over all three would
+  // take the read lock of every file even when the first one answers.
   for (const char* s : {"main", "req", "crl"}) {
     if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
-    if (!sql.empty()) sql += " UNION ALL ";
-    sql += std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE label = ?1";
+    Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE label = ?1");
+    sqlite3_bind_text(st.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_ROW) return readRow(st.get(), keys_);
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "label look-up failed", false);
   }
-  Stmt st(*this, sql);
-  sqlite3_bind_text(st.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st.get());
-  if (rc == SQLITE_ROW) return readRow(st.get(), keys_);
-  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "label look-up failed", false);
   return nullptr;
 }
 
