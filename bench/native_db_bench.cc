@@ -1,6 +1,6 @@
 // Native key database: cost per item of inserting, of opening and listing
-// every label, and of one label look-up, for databases of 1,000 and 10,000
-// items. The per-item counters ("per_item", seconds) should stay flat as N
+// every label, and of look-ups by label and by public key, for databases of
+// 1,000 and 10,000 items (the read benchmarks also 100,000). The per-item counters ("per_item", seconds) should stay flat as N
 // grows; look-ups should stay flat in absolute terms.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -145,8 +145,25 @@ void BM_OpenListLookup(benchmark::State& state) {
 }
 
 // Listing alone, on a database already open: each walk checks at its end
-// that it saw the whole stored set.
+// that it saw the whole stored set. Labels: what the label-list exports use;
+// Records: every record handed out whole, as the store iterators take them.
 void BM_ListAllLabels(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto e = VEXDBEngine::open(filled(n).paths(), kPassword, VEXDBEngine::Access::READ_ONLY);
+  for (auto _ : state) {
+    size_t listed = 0;
+    for (VEXDBItemKind k : {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERT})
+      e->forEachLabel(k, [&listed](const std::string& label) {
+        benchmark::DoNotOptimize(label.data());
+        ++listed;
+      });
+    if (listed != static_cast<size_t>(n)) state.SkipWithError("listing lost items");
+  }
+  state.counters["per_item"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
+void BM_WalkAllRecords(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   auto e = VEXDBEngine::open(filled(n).paths(), kPassword, VEXDBEngine::Access::READ_ONLY);
   for (auto _ : state) {
@@ -188,11 +205,49 @@ void BM_LookupLabel(benchmark::State& state) {
   }
 }
 
+// A look-up by label as the library makes it when the kind is not known:
+// key+certificate item first, then certificate.
+void BM_LookupLabelByKind(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto e = VEXDBEngine::open(filled(n).paths(), kPassword, VEXDBEngine::Access::READ_ONLY);
+  int i = 0;
+  for (auto _ : state) {
+    char label[32];
+    std::snprintf(label, sizeof label, "label-%07d", (i++ * 7919) % n);
+    const VEXBuffer value = bytes(label);
+    auto r = e->findFirst(VEXDBItemKind::KEYCERT, VEXDBIndex::LABEL, value);
+    if (r == nullptr) r = e->findFirst(VEXDBItemKind::CERT, VEXDBIndex::LABEL, value);
+    if (r == nullptr) state.SkipWithError("label not found");
+    benchmark::DoNotOptimize(r.get());
+  }
+}
+
+// Look-up by public-key hash, the same two kinds in turn.
+void BM_LookupPublicKey(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  auto e = VEXDBEngine::open(filled(n).paths(), kPassword, VEXDBEngine::Access::READ_ONLY);
+  int i = 0;
+  for (auto _ : state) {
+    char key[40];
+    std::snprintf(key, sizeof key, "pk-label-%07d", (i++ * 7919) % n);
+    const VEXBuffer value = bytes(key);
+    auto r = e->findFirst(VEXDBItemKind::KEYCERT, VEXDBIndex::PUBLIC_KEY, value);
+    if (r == nullptr) r = e->findFirst(VEXDBItemKind::CERT, VEXDBIndex::PUBLIC_KEY, value);
+    if (r == nullptr) state.SkipWithError("public key not found");
+    benchmark::DoNotOptimize(r.get());
+  }
+}
+
 }  // namespace
 
 BENCHMARK(BM_InsertEachCommitted)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertOneTransaction)->Arg(1000)->Arg(10000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenListLookup)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListAllLabels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// The read benchmarks also run at 100,000 items (built once, in one
+// transaction: a few seconds).
+BENCHMARK(BM_ListAllLabels)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WalkAllRecords)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Open)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookupLabel)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupLabel)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupLabelByKind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LookupPublicKey)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);

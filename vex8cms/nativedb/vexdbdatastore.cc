@@ -195,6 +195,19 @@ VEXKeyItem* VEXDBDataStore::getItem(KeyUniqueIndex index, const VEXBuffer& value
   return toItem(manager_->getEngine().findFirst(k, uniqueIndex(k, index), value), vexdbitem::toKeyItem);
 }
 
+VEXStoreItem* VEXDBDataStore::getItemByLabel(const VEXBuffer& label) const {
+  std::unique_ptr<VEXDBRecord> r = manager_->getEngine().findLabel(label.view());
+  if (r == nullptr) return nullptr;
+  switch (r->kind) {
+    case VEXDBItemKind::CRL: return vexdbitem::toCrlItem(*r);
+    case VEXDBItemKind::CERT: return vexdbitem::toCertItem(*r);
+    case VEXDBItemKind::KEYCERT: return vexdbitem::toKeyCertItem(*r);
+    case VEXDBItemKind::KEYCERTREQ: return vexdbitem::toKeyCertReqItem(*r);
+    case VEXDBItemKind::KEY: return vexdbitem::toKeyItem(*r);
+  }
+  return nullptr;
+}
+
 // Look-ups by values that may repeat.
 VEXDataStore::ItemList<VEXCrlItem> VEXDBDataStore::getItems(CrlMultipleIndex index, const VEXBuffer& value) const {
   if (index != CRL_MINDEX_ISSUER) throw VEXException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "unknown index");

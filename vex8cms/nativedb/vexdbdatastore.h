@@ -57,6 +57,9 @@ class VEXDBDataStore : public VEXDataStore {
   ItemList<VEXKeyItem> getItems(KeyMultipleIndex index, const VEXBuffer& value) const override;
 
   VEXKeyCertItem* getFirstItem(KeyCertMultipleIndex index, const VEXBuffer& value) const override;
+  // The item of whatever kind holds the label (a label is unique across the
+  // set), or null: one look-up where asking kind after kind takes up to five.
+  VEXStoreItem* getItemByLabel(const VEXBuffer& label) const;
 
   bool insertItem(const VEXEncKeyCertItem& item) override;
   bool insertItem(const VEXCrlItem& item) override;

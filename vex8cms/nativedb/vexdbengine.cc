@@ -1222,8 +1222,7 @@ VEXBuffer VEXDBEngine::recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) co
   return keys.mac(m.bytes());
 }
 
-std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
-                                                 VEXBuffer* storedMac) const {
+std::unique_ptr<VEXDBRecord> VEXDBEngine::decodeRow(sqlite3_stmt* st, VEXBuffer& storedMac) const {
   auto r = std::make_unique<VEXDBRecord>();
   r->id = sqlite3_column_int64(st, 0);
   int kind = sqlite3_column_int(st, 1);
@@ -1241,8 +1240,28 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBK
   columnBuffer(st, 7, r->issuerSerial);
   columnBuffer(st, 8, r->subject);
   columnBuffer(st, 9, r->tbs);
+  columnBuffer(st, 10, storedMac);
+  return r;
+}
+
+VEXBuffer VEXDBEngine::rowMac(sqlite3_stmt* st, const VEXDBKeys& keys) const {
+  VEXDBKeys::MacStream m(keys, "vexkdb item");
+  m.add(setId_).add(int64_t{sqlite3_column_int(st, 1)}).add(sqlite3_column_int64(st, 3));
+  const unsigned char* label = sqlite3_column_text(st, 2);
+  m.add(label, label != nullptr ? static_cast<size_t>(sqlite3_column_bytes(st, 2)) : 0);
+  // body, epki, pubkey, issuer_serial, subject, tbs: as columnBuffer reads them.
+  for (int i = 4; i <= 9; ++i) {
+    const void* p = sqlite3_column_blob(st, i);
+    int n = sqlite3_column_bytes(st, i);
+    m.add(p, (p == nullptr || n <= 0) ? 0 : static_cast<size_t>(n));
+  }
+  return m.final();
+}
+
+std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
+                                                 VEXBuffer* storedMac) const {
   VEXBuffer mac;
-  columnBuffer(st, 10, mac);
+  auto r = decodeRow(st, mac);
   if (!VEXDBKeys::equal(recordMac(*r, keys), mac))
     raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
   if (storedMac != nullptr) *storedMac = std::move(mac);
@@ -1402,9 +1421,17 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::findFirst(VEXDBItemKind kind, VEXDBInd
   requireKind(kind);
   ReadScope scope(*this);
   if (index == VEXDBIndex::LABEL) {
-    auto r = findLabel(value.view());
-    if (r != nullptr && r->kind != kind) return nullptr;
-    return r;
+    // Callers that do not know the kind of a label ask kind after kind; a
+    // label of another kind is then passed over in the index, unread.
+    const std::string_view label = value.view();
+    Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
+                       ".vexdb_item WHERE label = ?1 AND kind = ?2");
+    sqlite3_bind_text(st.get(), 1, label.data(), static_cast<int>(label.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
+    int rc = sqlite3_step(st.get());
+    if (rc == SQLITE_DONE) return nullptr;
+    if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "label look-up failed", false);
+    return readRow(st.get(), keys_);
   }
   if (value.empty()) return nullptr;
   auto v = query(std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
@@ -1432,6 +1459,8 @@ std::vector<VEXDBRecord> VEXDBEngine::findAll(VEXDBItemKind kind, VEXDBIndex ind
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::findLabel(std::string_view label) const {
   ReadScope scope(*this);
+  // File by file, the key database first: a statement over all three would
+  // take the read lock of every file even when the first one answers.
   for (const char* s : {"main", "req", "crl"}) {
     if ((s[0] == 'r' && !hasReq_) || (s[0] == 'c' && !hasCrl_)) continue;
     Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item WHERE label = ?1");
@@ -1451,18 +1480,88 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t after
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t afterId, Walk& walk) const {
   requireKind(kind);
-  ReadScope scope(*this);
-  VEXBuffer mac;
-  auto r = nextRow(kind, afterId, &mac);
-  // A set of the first version (open read-only) carries no seals.
-  if (version_ < kVersion) return r;
-  if (r != nullptr) {
-    walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
-    return r;
+  // Read-ahead serves only the step that follows the last one handed out;
+  // a walk restarted elsewhere reads afresh from there.
+  if (walk.pos >= walk.ahead.size() || afterId != walk.handed || kind != walk.kind) {
+    ReadScope scope(*this);
+    fillWalk(kind, afterId, walk);
+    if (walk.ahead.empty()) {
+      // A set of the first version (open read-only) carries no seals.
+      if (version_ < kVersion) return nullptr;
+      if (!walk.seen.sameAs(readSeal(kind, keys_)) && !matchesSeal(kind))
+        raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+      return nullptr;
+    }
   }
-  if (!walk.seen.sameAs(readSeal(kind, keys_)) && !matchesSeal(kind))
-    raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
-  return nullptr;
+  std::unique_ptr<VEXDBRecord> r = std::move(walk.ahead[walk.pos++]);
+  walk.handed = r->id;
+  return r;
+}
+
+// One chunk of a walk: up to kWalkChunk records after afterId in id order,
+// by one statement in the caller's read transaction. Each record's token
+// joins the walk's seal as it is read; every record read is handed out
+// unless the caller restarts the walk, which then no longer proves anything
+// (as a walk restarted with the same Walk never did).
+void VEXDBEngine::fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) const {
+  walk.ahead.clear();
+  walk.pos = 0;
+  walk.kind = kind;
+  walk.handed = afterId;
+  Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + schemaOf(kind) +
+                     ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, afterId);
+  sqlite3_bind_int64(st.get(), 3, static_cast<int64_t>(kWalkChunk));
+  int64_t last = afterId;
+  int rc;
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    // Only a damaged index answers "id > afterId" with an id that is not: the
+    // walk would step on the spot for ever.
+    if (sqlite3_column_int64(st.get(), 0) <= last) {
+      if (!walk.ahead.empty()) return;
+      raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are out of order");
+    }
+    // The MAC is checked on the columns in place, before anything is copied
+    // out; a label walk then copies out its label alone.
+    VEXBuffer mac;
+    columnBuffer(st.get(), 10, mac);
+    const bool intact = VEXDBKeys::equal(rowMac(st.get(), keys_), mac);
+    std::unique_ptr<VEXDBRecord> r;
+    if (walk.labelsOnly) {
+      r = std::make_unique<VEXDBRecord>();
+      r->id = sqlite3_column_int64(st.get(), 0);
+      int k = sqlite3_column_int(st.get(), 1);
+      if (k < 0 || k >= kVEXDBItemKindCount) raise(VEXErr::DB_CORRUPT, __LINE__, "item kind damaged");
+      r->kind = static_cast<VEXDBItemKind>(k);
+      const unsigned char* label = sqlite3_column_text(st.get(), 2);
+      r->label.assign(label != nullptr ? reinterpret_cast<const char*>(label) : "",
+                      static_cast<size_t>(sqlite3_column_bytes(st.get(), 2)));
+    } else {
+      VEXBuffer again;
+      r = decodeRow(st.get(), again);
+    }
+    if (!intact) {
+      // The records before it are handed out first; the next chunk starts
+      // with this one and raises.
+      if (!walk.ahead.empty()) return;
+      raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
+    }
+    last = r->id;
+    if (version_ >= kVersion) walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
+    walk.ahead.push_back(std::move(r));
+  }
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "iteration failed", false);
+}
+
+void VEXDBEngine::forEachLabel(VEXDBItemKind kind, const std::function<void(const std::string&)>& each) const {
+  Walk walk;
+  walk.labelsOnly = true;
+  int64_t at = 0;
+  while (auto r = next(kind, at, walk)) {
+    at = r->id;
+    each(r->label);
+  }
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const {

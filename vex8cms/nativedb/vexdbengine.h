@@ -123,16 +123,36 @@ class VEXDBEngine {
   // Iteration in id order: the first record of the kind with id > afterId
   // (no set check; listings walk with the overload below).
   std::unique_ptr<VEXDBRecord> next(VEXDBItemKind kind, int64_t afterId) const;
-  // The records one iteration over a kind has handed out, as a seal.
+  // The records one iteration over a kind has handed out, as a seal, and
+  // the next few read ahead of the caller. A walk reads its records in
+  // chunks of kWalkChunk, each chunk one run of one cached statement in one
+  // read transaction: per record that leaves one row step and the MAC check,
+  // and no transaction or statement of its own. The transaction ends with
+  // the chunk, so a walk the caller pauses or drops holds no lock.
   struct Walk {
     VEXDBSeal seen;
+
+   private:
+    friend class VEXDBEngine;
+    std::vector<std::unique_ptr<VEXDBRecord>> ahead;  // read, MAC checked, not yet handed out
+    size_t pos = 0;                                   // next of ahead to hand out
+    int64_t handed = 0;                               // id of the last record handed out
+    VEXDBItemKind kind = VEXDBItemKind::CERT;
+    bool labelsOnly = false;  // records carry id, kind, flags and label only
   };
+  static constexpr size_t kWalkChunk = 256;
   // Iteration that also proves the set complete: walk from afterId 0 with one
   // Walk; at the end of the kind (null) the records handed out must be the
   // stored set (574019 when one is missing, was moved in from elsewhere or
   // is an older copy). Records another handle changed between the steps are
-  // no fault.
+  // no fault; a record read ahead is handed out as it was read (its MAC
+  // checked then), and the set check at the end decides on the set as it is
+  // at the end. A record that fails its MAC ends the chunk before it and
+  // raises when the walk reaches it, as it would one step at a time.
   std::unique_ptr<VEXDBRecord> next(VEXDBItemKind kind, int64_t afterId, Walk& walk) const;
+  // Every label of a kind in id order, by the walk above (the same record
+  // MACs and set check), without making the caller step it.
+  void forEachLabel(VEXDBItemKind kind, const std::function<void(const std::string&)>& each) const;
   // The record carrying the default flag, if any.
   std::unique_ptr<VEXDBRecord> findDefault() const;
   int64_t count(VEXDBItemKind kind) const;
@@ -207,6 +227,11 @@ class VEXDBEngine {
   VEXBuffer recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) const;
   std::unique_ptr<VEXDBRecord> readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
                                        VEXBuffer* storedMac = nullptr) const;
+  // readRow without the MAC check: the row as stored and its MAC column.
+  std::unique_ptr<VEXDBRecord> decodeRow(sqlite3_stmt* st, VEXBuffer& storedMac) const;
+  // recordMac of a row of kColumns, taken from the columns in place.
+  VEXBuffer rowMac(sqlite3_stmt* st, const VEXDBKeys& keys) const;
+  void fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) const;
   std::unique_ptr<VEXDBRecord> nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const;
   VEXBuffer writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);
   bool storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const;

@@ -1,5 +1,6 @@
 #include "vexdbkeys.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -20,6 +21,21 @@ VEXBuffer hmacSha256(const VEXBuffer& key, const void* data, size_t len) {
     throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
   return out;
 }
+
+struct MacCtxFree {
+  void operator()(const EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(const_cast<EVP_MAC_CTX*>(c)); }
+};
+
+std::shared_ptr<const EVP_MAC_CTX> keyedHmac(const VEXBuffer& key) {
+  std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+  if (!mac) throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC unavailable");
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_new(mac.get()));
+  char digest[] = "SHA256";
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+  if (!ctx || EVP_MAC_init(ctx.get(), key.data(), key.length(), params) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return std::shared_ptr<const EVP_MAC_CTX>(ctx.release(), MacCtxFree());
+}
 }  // namespace
 
 VEXDBKeys VEXDBKeys::derive(const VEXBuffer& password, const VEXBuffer& salt,
@@ -35,6 +51,7 @@ VEXDBKeys VEXDBKeys::derive(const VEXBuffer& password, const VEXBuffer& salt,
   VEXDBKeys k;
   k.verify_.assign(master.data(), 32);
   k.mac_.assign(master.data() + 32, 32);
+  k.keyedMac_ = keyedHmac(k.mac_);
   return k;
 }
 
@@ -52,7 +69,14 @@ VEXBuffer VEXDBKeys::verifier(const VEXBuffer& setId) const {
 }
 
 VEXBuffer VEXDBKeys::mac(const VEXBuffer& message) const {
-  return hmacSha256(mac_, message.data(), message.length());
+  if (!keyedMac_) return hmacSha256(mac_, message.data(), message.length());
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx(EVP_MAC_CTX_dup(keyedMac_.get()));
+  VEXBuffer out(32);
+  size_t outLen = 0;
+  if (!ctx || EVP_MAC_update(ctx.get(), message.data(), message.length()) != 1 ||
+      EVP_MAC_final(ctx.get(), out.data(), &outLen, out.length()) != 1 || outLen != 32)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return out;
 }
 
 bool VEXDBKeys::equal(const VEXBuffer& a, const VEXBuffer& b) {
@@ -73,4 +97,37 @@ VEXDBMacMessage& VEXDBMacMessage::add(int64_t v) {
   uint8_t n[8];
   for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (56 - 8 * i));
   return add(n, 8);
+}
+
+VEXDBKeys::MacStream::MacStream(const VEXDBKeys& keys, std::string_view domain) {
+  if (keys.keyedMac_) ctx_ = EVP_MAC_CTX_dup(keys.keyedMac_.get());
+  if (ctx_ == nullptr) throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  add(domain);
+}
+
+VEXDBKeys::MacStream::~MacStream() { EVP_MAC_CTX_free(ctx_); }
+
+// The framing of VEXDBMacMessage: each field's length in eight big-endian
+// bytes, then the field.
+VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(const void* data, size_t len) {
+  uint8_t n[8];
+  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (56 - 8 * i));
+  if (EVP_MAC_update(ctx_, n, 8) != 1 ||
+      (len > 0 && EVP_MAC_update(ctx_, static_cast<const unsigned char*>(data), len) != 1))
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return *this;
+}
+
+VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(int64_t v) {
+  uint8_t n[8];
+  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (56 - 8 * i));
+  return add(n, 8);
+}
+
+VEXBuffer VEXDBKeys::MacStream::final() {
+  VEXBuffer out(32);
+  size_t outLen = 0;
+  if (EVP_MAC_final(ctx_, out.data(), &outLen, out.length()) != 1 || outLen != 32)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  return out;
 }

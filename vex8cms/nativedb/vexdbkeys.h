@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "vexbuffer.h"
@@ -25,11 +26,33 @@ class VEXDBKeys {
   VEXBuffer verifier(const VEXBuffer& setId) const;
   // HMAC-SHA-256 under the MAC key of the given message.
   VEXBuffer mac(const VEXBuffer& message) const;
+  // The same MAC over a VEXDBMacMessage fed field by field, without making
+  // the message: a walk takes it straight from the stored columns.
+  class MacStream {
+   public:
+    MacStream(const VEXDBKeys& keys, std::string_view domain);
+    ~MacStream();
+    MacStream(const MacStream&) = delete;
+    MacStream& operator=(const MacStream&) = delete;
+    MacStream& add(const void* data, size_t len);
+    MacStream& add(const VEXBuffer& b) { return add(b.data(), b.length()); }
+    MacStream& add(std::string_view s) { return add(s.data(), s.size()); }
+    MacStream& add(int64_t v);
+    VEXBuffer final();
+
+   private:
+    struct evp_mac_ctx_st* ctx_ = nullptr;
+  };
   static bool equal(const VEXBuffer& a, const VEXBuffer& b);  // constant time
 
  private:
   VEXBuffer verify_{size_t{0}, true};
   VEXBuffer mac_{size_t{0}, true};
+  // HMAC-SHA-256 already keyed with mac_, never used itself: each MAC works
+  // on a copy. A walk takes two MACs per record, and fetching the algorithm
+  // and keying it anew each time was most of their cost. Shared by copies of
+  // these keys; copying from it only reads it.
+  std::shared_ptr<const struct evp_mac_ctx_st> keyedMac_;
 };
 
 // Length-prefixed concatenation of fields, the message a MAC is taken over.

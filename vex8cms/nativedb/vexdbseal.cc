@@ -5,9 +5,10 @@ VEXDBSeal::VEXDBSeal() : digest_(kDigestLength) {}
 VEXDBSeal::VEXDBSeal(int64_t items, const VEXBuffer& digest) : items_(items), digest_(digest) {}
 
 VEXBuffer VEXDBSeal::token(const VEXDBKeys& keys, int64_t id, const VEXBuffer& recordMac) {
-  VEXDBMacMessage m("vexkdb set member");
+  // One per record a walk reads: fed to the MAC directly, no message made.
+  VEXDBKeys::MacStream m(keys, "vexkdb set member");
   m.add(id).add(recordMac);
-  return keys.mac(m.bytes());
+  return m.final();
 }
 
 // Big-endian addition and subtraction modulo 2^256.

@@ -1,6 +1,7 @@
 // The store look-up by label that the item back ends share.
 #include <cstring>
 
+#include "vexdbdatastore.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_lookups.h"
@@ -40,12 +41,18 @@ VEXStoreItem* kmcms_find_item(const VEXDataStore& store, const char* label,
   VEXKM_TRACE_FUNCTION("kmcms_find_item()");
   holder.reset();
   const VEXBuffer value = vexkm::labelValue(label);
-  // Certificate-bearing kinds first: they are what most look-ups want.
-  holder.reset(byLabel<VEXKeyCertItem>(store, VEXDataStore::KEYCERT_INDEX_LABEL, value));
-  if (!holder) holder.reset(byLabel<VEXCertItem>(store, VEXDataStore::CERT_INDEX_LABEL, value));
-  if (!holder) holder.reset(byLabel<VEXKeyCertReqItem>(store, VEXDataStore::KEYCERTREQ_INDEX_LABEL, value));
-  if (!holder) holder.reset(byLabel<VEXKeyItem>(store, VEXDataStore::KEY_INDEX_LABEL, value));
-  if (!holder) holder.reset(byLabel<VEXCrlItem>(store, VEXDataStore::CRL_INDEX_LABEL, value));
+  if (const auto* native = dynamic_cast<const VEXDBDataStore*>(&store)) {
+    // Labels are unique across a native set: one look-up finds the item of
+    // whichever kind holds it.
+    holder.reset(native->getItemByLabel(value));
+  } else {
+    // Certificate-bearing kinds first: they are what most look-ups want.
+    holder.reset(byLabel<VEXKeyCertItem>(store, VEXDataStore::KEYCERT_INDEX_LABEL, value));
+    if (!holder) holder.reset(byLabel<VEXCertItem>(store, VEXDataStore::CERT_INDEX_LABEL, value));
+    if (!holder) holder.reset(byLabel<VEXKeyCertReqItem>(store, VEXDataStore::KEYCERTREQ_INDEX_LABEL, value));
+    if (!holder) holder.reset(byLabel<VEXKeyItem>(store, VEXDataStore::KEY_INDEX_LABEL, value));
+    if (!holder) holder.reset(byLabel<VEXCrlItem>(store, VEXDataStore::CRL_INDEX_LABEL, value));
+  }
   VEXStoreItem* found = holder.get();
   answer(found, certItem);
   answer(found, keyCertItem);

@@ -4,6 +4,7 @@
 
 #include "vexcompositedatastore.h"
 #include "vexdatastoreif.h"
+#include "vexdbdatastore.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcalltrace.h"
@@ -24,11 +25,12 @@ class LabelListBuilder {
   LabelListBuilder(const LabelListBuilder&) = delete;
   LabelListBuilder& operator=(const LabelListBuilder&) = delete;
 
-  void append(const VEXStoreItem& item) {
+  void append(const VEXStoreItem& item) { append(item.getLabelAsString().c_str()); }
+  void append(const char* label) {
     auto* node = static_cast<VEXKM_LabelList*>(vex_malloc(sizeof(VEXKM_LabelList)));
     if (node == nullptr) throw std::bad_alloc();
     node->next = nullptr;
-    node->label = vex_strdup(item.getLabelAsString().c_str());
+    node->label = vex_strdup(label);
     if (node->label == nullptr) {
       vex_free(node);
       throw std::bad_alloc();
@@ -73,6 +75,21 @@ void walkCrls(const VEXDataStore& store, LabelListBuilder& out) {
   if (!it) return;
   while (std::unique_ptr<VEXCrlItem> item{store.getNextCrlItem(*it)}) out.append(*item);
 }
+
+// A native database lists by label walks of its engine: the same kinds in
+// the same order as the item iterators, each record's MAC and each kind's set
+// checked alike, without making an item of every record to read its label.
+// A kind the set has no file for adds nothing, as walkCrls has it.
+bool walkNative(const VEXDataStore& store, std::initializer_list<VEXDBItemKind> kinds, LabelListBuilder& out) {
+  const auto* native = dynamic_cast<const VEXDBDataStore*>(&store);
+  if (native == nullptr) return false;
+  const VEXDBEngine& engine = native->getDBManager()->getEngine();
+  for (VEXDBItemKind kind : kinds) {
+    if (kind == VEXDBItemKind::CRL && !engine.hasKind(kind)) continue;
+    engine.forEachLabel(kind, [&out](const std::string& label) { out.append(label.c_str()); });
+  }
+  return true;
+}
 }  // namespace
 
 int KMCMS_GetLabelListDataStore(const VEXDataStore* store, VEXKM_LabelList** list) {
@@ -82,10 +99,13 @@ int KMCMS_GetLabelListDataStore(const VEXDataStore* store, VEXKM_LabelList** lis
   int rc = vexkm::guard([&] {
     if (store == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
     LabelListBuilder out;
-    walk(*store, &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, out);
-    walk(*store, &VEXDataStore::createKeyCertIterator, &VEXDataStore::getNextKeyCertItem, out);
-    walk(*store, &VEXDataStore::createKeyIterator, &VEXDataStore::getNextKeyItem, out);
-    walkCrls(*store, out);
+    if (!walkNative(*store, {VEXDBItemKind::CERT, VEXDBItemKind::KEYCERT, VEXDBItemKind::KEY, VEXDBItemKind::CRL},
+                    out)) {
+      walk(*store, &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, out);
+      walk(*store, &VEXDataStore::createKeyCertIterator, &VEXDataStore::getNextKeyCertItem, out);
+      walk(*store, &VEXDataStore::createKeyIterator, &VEXDataStore::getNextKeyItem, out);
+      walkCrls(*store, out);
+    }
     *list = out.release();
     return int{VEXKM_OK};
   });
@@ -100,7 +120,8 @@ int KMCMS_GetReqLabelListDataStore(const VEXDataStore* store, VEXKM_LabelList** 
   return vexkm::guard([&] {
     if (store == nullptr) return int{VEXKM_ERR_INVALID_DB_HANDLE};
     LabelListBuilder out;
-    walk(*store, &VEXDataStore::createKeyCertReqIterator, &VEXDataStore::getNextKeyCertReqItem, out);
+    if (!walkNative(*store, {VEXDBItemKind::KEYCERTREQ}, out))
+      walk(*store, &VEXDataStore::createKeyCertReqIterator, &VEXDataStore::getNextKeyCertReqItem, out);
     *list = out.release();
     return int{VEXKM_OK};
   });
