@@ -22,7 +22,7 @@
 #include "vexkmcms_name.h"
 #include "vexkmcms_random.h"
 #include "vexkmcms_sigalg.h"
-#include "vexkmcms_storepassword.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"

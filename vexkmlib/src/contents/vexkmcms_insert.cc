@@ -16,7 +16,7 @@
 #include "vexdbdatastore.h"
 #include "vexkmcms_contents.h"
 #include "vexkmcms_selfsigned.h"
-#include "vexkmcms_itemkey.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"

@@ -19,6 +19,7 @@
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_keyrecords.h"
 #include "vexkmcms_privkey.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
@@ -151,8 +152,7 @@ void KMCMS_ValidateKeyPairRecord(const VEXASNKeyPairRecord& record, const VEXBuf
   const VEXBuffer clear =
       KMCMS_DecryptPrivateKeyInfoDER(VEXASNUtility::getDEREncoding(pair->privateKey), password);
   const VEXKRYKey privateKey = VEXKRYKey::fromPrivateKeyInfo(clear, *factory);
-  if (privateKey.evp() == nullptr || publicKey.evp() == nullptr ||
-      EVP_PKEY_eq(privateKey.evp(), publicKey.evp()) != 1)
+  if (!KMCMS_SameKeyPair(privateKey, publicKey))
     throw vexkm::CodeError(VEXKM_ERR_VALIDATION_KEY_PAIR);
 }
 
