@@ -22,6 +22,7 @@
 #include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexkrykey.h"
@@ -43,13 +44,7 @@ int openEntry(VEXKM_DB_HANDLE handle, VEXSharedPtr<VEXKM_DBEntry>& entry) {
   return entry->keyDb() != nullptr ? 0 : VEXKM_ERR_INVALID_DB_HANDLE;
 }
 
-// New certificates change what validates: the entry's cached validation
-// manager goes when the operation ends, however it ends (a rolled-back
-// transaction included, since a manager built inside it saw its rows).
-struct DropValMgrOnExit {
-  VEXKM_DBEntry& entry;
-  ~DropValMgrOnExit() { entry.dropValMgr(); }
-};
+using vexkm::DropValMgrOnExit;
 
 // True when the database holds the certificate (with or without its key).
 bool holdsCertificate(const VEXDBEngine& engine, const VEXBuffer& issuerSerial) {
