@@ -18,17 +18,6 @@ constexpr const char* kSrc = "vex8cms/src/vexkryblob";
 using PkeyCtx = vexkry::Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free>;
 using Pkey = vexkry::Owned<EVP_PKEY, EVP_PKEY_free>;
 
-const char* namedGroup(unsigned bits) {
-  switch (bits) {
-    case 2048: return "ffdhe2048";
-    case 3072: return "ffdhe3072";
-    case 4096: return "ffdhe4096";
-    case 6144: return "ffdhe6144";
-    case 8192: return "ffdhe8192";
-    default: return nullptr;
-  }
-}
-
 // A context on the key's own provider, set up for RSA PKCS#1 v1.5.
 PkeyCtx rsaContext(const VEXKRYKey& key, bool encrypt) {
   if (key.evp() == nullptr || key.context() == nullptr ||
@@ -73,7 +62,7 @@ VEXBuffer VEXKRYUtility::decryptData_RSAPKCS(const VEXKRYKey& privateKey, const 
 
 VEXBuffer VEXKRYUtility::getNamedDHParameters(unsigned bits,
                                               const VEXKRYCompositeAlgorithmFactory& factory) {
-  const char* group = namedGroup(bits);
+  const char* group = vexkry::ffdheGroupForBits(bits);
   if (group == nullptr) VEXKRY_RAISE(VEXErr::CRYPTO_KEY_SIZE, "no RFC 7919 group of that size");
   const VEXKRYLibContext& lib = *factory.softwareImpl().context();
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(lib.get(), "DH", lib.propq()));

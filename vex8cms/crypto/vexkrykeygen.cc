@@ -31,18 +31,8 @@ const char* curveForBits(unsigned bits) {
   }
 }
 
-// Named finite-field groups of RFC 7919 by modulus size.
-const char* ffdheForBits(unsigned bits) {
-  switch (bits) {
-    case 0:
-    case 2048: return "ffdhe2048";
-    case 3072: return "ffdhe3072";
-    case 4096: return "ffdhe4096";
-    case 6144: return "ffdhe6144";
-    case 8192: return "ffdhe8192";
-    default: return nullptr;
-  }
-}
+// Zero bits: the smallest named group.
+const char* ffdheForBits(unsigned bits) { return vexkry::ffdheGroupForBits(bits == 0 ? 2048 : bits); }
 
 EVP_PKEY* generateWith(EVP_PKEY_CTX* pctx) {
   EVP_PKEY* pkey = nullptr;
@@ -116,6 +106,17 @@ EVP_PKEY* VEXKRYOpenSSLImpl::generateEC(const char* curve) const {
       EVP_PKEY_CTX_set_group_name(pctx.get(), curve) != 1)
     VEXKRY_RAISE_SSL(VEXErr::CRYPTO_KEYGEN, "EC key generation cannot be set up");
   return generateWith(pctx.get());
+}
+
+const char* vexkry::ffdheGroupForBits(unsigned bits) {
+  switch (bits) {
+    case 2048: return "ffdhe2048";
+    case 3072: return "ffdhe3072";
+    case 4096: return "ffdhe4096";
+    case 6144: return "ffdhe6144";
+    case 8192: return "ffdhe8192";
+    default: return nullptr;
+  }
 }
 
 EVP_PKEY* VEXKRYOpenSSLImpl::generateDH(unsigned bits) const {

@@ -56,3 +56,10 @@ class VEXKRYOpenSSLImpl : public VEXKRYAlgorithmImpl {
   bool fips_;
   std::shared_ptr<VEXKRYLibContext> ctx_;
 };
+
+namespace vexkry {
+// The RFC 7919 finite-field group ("ffdhe2048" ...) of a modulus size, or
+// null for a size without one. Key generation and the fixed DH parameters
+// handed out both name their groups here.
+const char* ffdheGroupForBits(unsigned bits);
+}  // namespace vexkry

@@ -7,7 +7,7 @@
 #include "vexasnutility.h"
 #include "vexkm.h"
 #include "vexkmcms_contents.h"
-#include "vexkmcms_itemkey.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"

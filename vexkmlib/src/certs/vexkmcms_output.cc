@@ -1,20 +1,17 @@
 #include "vexkmcms_output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <new>
 
-#include "vexfile.h"
 #include "vexkm.h"
 #include "vexkmbase64.h"
+#include "vexkmoutputfile.h"
 #include "vexkmpemfile.h"
 
 KMCMS_DerCopy::KMCMS_DerCopy(const VEXBuffer& der) : length_(der.length()) {
-  data_ = static_cast<unsigned char*>(VEXKM_Malloc(length_ == 0 ? 1 : length_));
+  data_ = vexkm::copyForCaller(der);
   if (data_ == nullptr) throw std::bad_alloc();
-  std::memcpy(data_, der.data(), length_);
 }
 
 KMCMS_DerCopy::~KMCMS_DerCopy() {
@@ -35,15 +32,13 @@ int KMCMS_OutputFile::write(const VEXBuffer& der, bool base64, int msgType) {
     VEXKM_Free(text);
     return rc;
   }
-  VEXFd fd(::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) return VEXKM_ERR_FILE_OPEN_TO_WRITE;
-  bool ok = vexfile::writeAll(fd.get(), der.data(), der.length());
-  if (::close(fd.release()) != 0) ok = false;
-  if (!ok) {
-    undo();
-    return VEXKM_ERR_FILE_WRITE;
-  }
-  return VEXKM_OK;
+  // Raw DER goes to whatever file the name opens (a device too), as 0644.
+  vexkm::OutputFileRules rules;
+  rules.createMode = 0644;
+  rules.regularOnly = false;
+  const int rc = vexkm::writeOutputFile(name_.c_str(), der.data(), der.length(), rules);
+  if (rc != VEXKM_OK) undo();
+  return rc;
 }
 
 void KMCMS_OutputFile::undo() {

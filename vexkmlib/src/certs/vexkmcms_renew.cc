@@ -11,6 +11,7 @@
 #include "vexkmcms_namematch.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexp12items.h"
@@ -116,10 +117,7 @@ int KMCMS_RenewCert(VEXKM_DB_HANDLE handle, const unsigned char* certDer, uint32
 
     std::unique_ptr<VEXDBEngine::Transaction> tx;
     if (auto* db = dynamic_cast<VEXDBDataStore*>(store.get())) tx = db->beginTransaction();
-    struct Drop {
-      VEXKM_DBEntry& e;
-      ~Drop() { e.dropValMgr(); }
-    } drop{*entry};
+    vexkm::DropValMgrOnExit drop{*entry};
     int result = 0;
     for (const auto& item : items) {
       VEXCertItem certItem =

@@ -16,6 +16,7 @@
 #include "vexkmcms_output.h"
 #include "vexkmcms_selfsigned.h"
 #include "vexkmcms_storekey.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmpemfile.h"
 #include "vexkmtrace.h"
@@ -124,10 +125,7 @@ int KMCMS_CreateSelfSignedCertSigExt(VEXKM_DB_HANDLE handle, const char* label,
     if (!target.store().insertItem(item)) return int{VEXKM_ERR_DATABASE};
     // Dropped again after a removal too: a validation in between may have
     // cached a manager that saw the item.
-    struct DropValMgr {
-      VEXKM_DBEntry& entry;
-      ~DropValMgr() { entry.dropValMgr(); }
-    } drop{target.entry()};
+    vexkm::DropValMgrOnExit drop{target.entry()};
     target.entry().dropValMgr();
     vexkm::StoredItemUndo undo(target.store(), item);
 

@@ -18,7 +18,7 @@
 #include "vexdatastoreif.h"
 #include "vexkmcms_blob.h"
 #include "vexkmcms_crypto.h"
-#include "vexkmcms_storepassword.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkminit.h"

@@ -22,8 +22,9 @@
 #include "vexkmcms_name.h"
 #include "vexkmcms_random.h"
 #include "vexkmcms_sigalg.h"
-#include "vexkmcms_storepassword.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexkrytypes.h"
@@ -201,10 +202,7 @@ int KMCMS_InsertExtensionBlob(VEXKM_DB_HANDLE handle, const char* label, KMCMS_B
       blob = VEXKRYUtility::getNamedDHParameters(length, *factory);
     }
     // A new certificate changes what chains can be built from.
-    struct DropOnExit {
-      VEXKM_DBEntry& e;
-      ~DropOnExit() { e.dropValMgr(); }
-    } drop{*entry};
+    vexkm::DropValMgrOnExit drop{*entry};
     return setExtensionBlob(*store, label, id, blob);
   });
 }

@@ -16,9 +16,10 @@
 #include "vexdbdatastore.h"
 #include "vexkmcms_contents.h"
 #include "vexkmcms_selfsigned.h"
-#include "vexkmcms_itemkey.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexp12items.h"
@@ -199,10 +200,7 @@ int KMCMS_DeleteKey(VEXKM_DB_HANDLE handle, const char* label) {
     if (rc != 0) return rc;
     std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
     // Whatever happens below, the cached manager may know the item.
-    struct Drop {
-      VEXKM_DBEntry& e;
-      ~Drop() { e.dropValMgr(); }
-    } drop{*entry};
+    vexkm::DropValMgrOnExit drop{*entry};
     const VEXBuffer key = labelKey(label);
     if (std::unique_ptr<VEXKeyCertItem> kc{store->getItem(VEXDataStore::KEYCERT_INDEX_LABEL, key)})
       return store->deleteItem(*kc) ? 0 : VEXKM_ERR_DATABASE;

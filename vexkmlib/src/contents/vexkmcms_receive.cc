@@ -18,6 +18,7 @@
 #include "vexkmcms_onestep.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexp12items.h"
@@ -144,10 +145,7 @@ int KMCMS_ReceiveCert_ByHandle(VEXKM_DB_HANDLE handle, const unsigned char* cert
     KMCMS_ValidateCert(*entry, der, nullptr);
     // The stored certificates change (or may have, on a failure): the
     // cached manager is a snapshot of the old ones.
-    struct DropOnExit {
-      VEXKM_DBEntry& e;
-      ~DropOnExit() { e.dropValMgr(); }
-    } drop{*entry};
+    vexkm::DropValMgrOnExit drop{*entry};
     return KMCMS_ReceiveCert_ByDataStore(*store, certificate, makeDefault);
   });
 }

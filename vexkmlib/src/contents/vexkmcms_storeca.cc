@@ -15,6 +15,7 @@
 #include "vexkmcms_receive.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexp12items.h"
@@ -77,10 +78,7 @@ int KMCMS_StoreCACertX(VEXKM_DB_HANDLE handle, const unsigned char* certDer, uin
     bool trusted = decideTrust(*entry, der, strict != 0);
     // A new certificate (trusted or not) changes what chains can be built:
     // the cached manager goes whatever the write's result.
-    struct DropOnExit {
-      VEXKM_DBEntry& e;
-      ~DropOnExit() { e.dropValMgr(); }
-    } drop{*entry};
+    vexkm::DropValMgrOnExit drop{*entry};
     VEXCertItem item =
         vexp12items::makeCertItem(der, VEXString(label), trusted ? VEXStoreItem::kTrusted : 0u);
     if (!store->insertItem(item)) {

@@ -20,6 +20,8 @@
 
 #include "vexkm.h"
 #include "vexkmbase64.h"
+#include "vexkmoutputfile.h"
+#include "vexkmpemtext.h"
 
 namespace {
 
@@ -77,20 +79,6 @@ struct WipedBytes {
 };
 
 
-
-// The whole file as it will be written.
-std::string fileText(int msgType, const unsigned char* encoded, unsigned length) {
-  std::string out;
-  const char* label = labelOf(msgType);
-  if (label != nullptr) out.append(kBegin).append(label).append(kDashes).append("\n");
-  for (unsigned at = 0; at < length; at += vexkm::kBase64LineLength) {
-    unsigned n = length - at < vexkm::kBase64LineLength ? length - at : vexkm::kBase64LineLength;
-    out.append(reinterpret_cast<const char*>(encoded) + at, n).append("\n");
-  }
-  if (label != nullptr) out.append(kEnd).append(label).append(kDashes).append("\n");
-  return out;
-}
-
 bool unbrokenBase64(const unsigned char* text, unsigned length) {
   unsigned pad = 0;
   for (unsigned i = 0; i < length; ++i) {
@@ -104,31 +92,6 @@ bool unbrokenBase64(const unsigned char* text, unsigned length) {
     }
   }
   return true;
-}
-
-// Opens fileName for writing; created tells whether this call made it.
-int openForWrite(const char* fileName, int msgType, bool& created) {
-  // A secret key is for its owner's eyes only; other messages are public.
-  mode_t mode = msgType == vexkm::kMsgSecretKey ? 0600 : 0666;
-  int fd = ::open(fileName, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd >= 0) {
-    created = true;
-    return fd;
-  }
-  if (errno != EEXIST) return -1;
-  created = false;
-  // O_NONBLOCK: a FIFO without a reader fails at once instead of waiting.
-  fd = ::open(fileName, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  // A secret key written over an older file is not left readable by others.
-  if (ok && msgType == vexkm::kMsgSecretKey) ok = ::fchmod(fd, st.st_mode & 0700) == 0;
-  if (!ok || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 std::string_view lineAt(const std::vector<unsigned char>& b, size_t& pos) {
@@ -207,7 +170,7 @@ int KMBase64_WriteFile(const char* fileName, int msgType, const unsigned char* e
   if (msgType < vexkm::kMsgPrivacyEnhanced || msgType > vexkm::kMsgSecretKey)
     return VEXKM_ERR_BASE64_INVALID_MSGTYPE;
   if (!unbrokenBase64(encoded, encodedLength)) return VEXKM_ERR_BASE64_INVALID_DATA;
-  std::string out = fileText(msgType, encoded, encodedLength);
+  std::string out = vexkm::pemText(labelOf(msgType), encoded, encodedLength);
   struct Wipe {
     std::string& s;
     ~Wipe() { OPENSSL_cleanse(s.data(), s.size()); }
@@ -218,16 +181,13 @@ int KMBase64_WriteFile(const char* fileName, int msgType, const unsigned char* e
       return VEXKM_ERR_FILE_WRITE;
     return VEXKM_OK;
   }
-  bool created = false;
-  VEXFd fd(openForWrite(fileName, msgType, created));
-  if (fd.get() < 0) return VEXKM_ERR_FILE_OPEN_TO_WRITE;
-  bool ok = vexfile::writeAll(fd.get(), out.data(), out.size());
-  if (::close(fd.release()) != 0) ok = false;
-  if (!ok) {
-    if (created) ::unlink(fileName);
-    return VEXKM_ERR_FILE_WRITE;
+  // A secret key is for its owner's eyes only; other messages are public.
+  vexkm::OutputFileRules rules;
+  if (msgType == vexkm::kMsgSecretKey) {
+    rules.createMode = 0600;
+    rules.ownerOnly = true;
   }
-  return VEXKM_OK;
+  return vexkm::writeOutputFile(fileName, out.data(), out.size(), rules);
 }
 
 int KMBase64_DecodeFileToBuf(const char* fileName, unsigned char** data, unsigned* length,

@@ -19,8 +19,10 @@
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_keyrecords.h"
 #include "vexkmcms_privkey.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
 #include "vexkrykey.h"
@@ -42,13 +44,7 @@ int openEntry(VEXKM_DB_HANDLE handle, VEXSharedPtr<VEXKM_DBEntry>& entry) {
   return entry->keyDb() != nullptr ? 0 : VEXKM_ERR_INVALID_DB_HANDLE;
 }
 
-// New certificates change what validates: the entry's cached validation
-// manager goes when the operation ends, however it ends (a rolled-back
-// transaction included, since a manager built inside it saw its rows).
-struct DropValMgrOnExit {
-  VEXKM_DBEntry& entry;
-  ~DropValMgrOnExit() { entry.dropValMgr(); }
-};
+using vexkm::DropValMgrOnExit;
 
 // True when the database holds the certificate (with or without its key).
 bool holdsCertificate(const VEXDBEngine& engine, const VEXBuffer& issuerSerial) {
@@ -151,8 +147,7 @@ void KMCMS_ValidateKeyPairRecord(const VEXASNKeyPairRecord& record, const VEXBuf
   const VEXBuffer clear =
       KMCMS_DecryptPrivateKeyInfoDER(VEXASNUtility::getDEREncoding(pair->privateKey), password);
   const VEXKRYKey privateKey = VEXKRYKey::fromPrivateKeyInfo(clear, *factory);
-  if (privateKey.evp() == nullptr || publicKey.evp() == nullptr ||
-      EVP_PKEY_eq(privateKey.evp(), publicKey.evp()) != 1)
+  if (!KMCMS_SameKeyPair(privateKey, publicKey))
     throw vexkm::CodeError(VEXKM_ERR_VALIDATION_KEY_PAIR);
 }
 

@@ -13,6 +13,7 @@
 #include "vexexception.h"
 #include "vexkmcms_keydb.h"
 #include "vexkmdb.h"
+#include "vexkmdropvalmgr.h"
 #include "vexkmguard.h"
 #include "vexkmp12store.h"
 #include "vexkmtrace.h"
@@ -97,10 +98,7 @@ int KMCMS_StoreCATrust(VEXKM_DB_HANDLE handle, int setNumber) {
     // New trusted roots change what validates: the cached manager is a
     // snapshot of the old contents, so it goes whatever the write's result
     // (a failed set may still have stored some of its certificates).
-    struct DropOnExit {
-      VEXKM_DBEntry& e;
-      ~DropOnExit() { e.dropValMgr(); }
-    } drop{*entry};
+    vexkm::DropValMgrOnExit drop{*entry};
     return KMCMS_InsertDefaultTrustCACert(*store, setNumber);
   });
 }

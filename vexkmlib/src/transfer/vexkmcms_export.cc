@@ -7,6 +7,7 @@
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmatomicfile.h"
+#include "vexkmpemtext.h"
 #include "vexkmbase64.h"
 #include "vexkmpemfile.h"
 #include "vexkmcms_crypto.h"
@@ -50,21 +51,8 @@ int sourceStore(VEXKM_DB_HANDLE handle, std::shared_ptr<VEXDataStore>& store) {
 
 // The certificate's PEM text: base64 in lines of 64 between the armour lines.
 VEXBuffer pemCertificate(const VEXBuffer& der) {
-  unsigned char* encoded = nullptr;
-  unsigned encodedLength = 0;
-  if (int rc = KMBase64_EncodeBufToBuf(der.data(), static_cast<unsigned>(der.length()), &encoded, &encodedLength))
-    throw vexkm::CodeError(rc);
-  struct Free {
-    void operator()(unsigned char* p) const { vex_free(p); }
-  };
-  std::unique_ptr<unsigned char, Free> hold(encoded);
-  std::string text = "-----BEGIN CERTIFICATE-----\n";
-  for (unsigned at = 0; at < encodedLength; at += vexkm::kBase64LineLength) {
-    unsigned n = encodedLength - at < vexkm::kBase64LineLength ? encodedLength - at : vexkm::kBase64LineLength;
-    text.append(reinterpret_cast<const char*>(encoded) + at, n);
-    text += '\n';
-  }
-  text += "-----END CERTIFICATE-----\n";
+  std::string text;
+  if (int rc = vexkm::pemOfDer("CERTIFICATE", der, text)) throw vexkm::CodeError(rc);
   return VEXBuffer(text.data(), text.size());
 }
 }  // namespace

@@ -1,18 +1,16 @@
 // Do a stored private key and a certificate belong together?
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "vexcompositedatastore.h"
-#include "vexdbdatastore.h"
 #include "vexerrors.h"
 #include "vexexception.h"
 #include "vexkmcms_privkey.h"
+#include "vexkmcms_storekey.h"
 #include "vexkmcms_validate.h"
-#include "vexkmnodupstore.h"
-#include "vexkmp12store.h"
 #include "vexkmtrace.h"
-#include "vexmutex.h"
 #include "vexp12items.h"
 
 namespace {
@@ -21,19 +19,13 @@ constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 // The passwords the store keeps its private keys under (sensitive): its
 // own, or for a database with a secondary attached, each child's in order.
 void storePasswords(const VEXDataStore& store, std::vector<VEXBuffer>& out) {
-  if (auto* native = dynamic_cast<const VEXDBDataStore*>(&store)) {
-    out.push_back(native->getPasswordEncryptor().getPassword());
-  } else if (auto* p12 = dynamic_cast<const VEXP12DataStore*>(&store)) {
-    VEXMutexLock hold(p12->mutex());
-    const VEXBuffer& pw = p12->impl().password();
-    out.emplace_back(pw.data(), pw.length(), true);
-  } else if (auto* view = dynamic_cast<const VEXDataStore_nodupCerts*>(&store)) {
-    const VEXBuffer& pw = view->impl().password();
-    out.emplace_back(pw.data(), pw.length(), true);
-  } else if (auto* composite = dynamic_cast<const VEXCompositeDataStore*>(&store)) {
+  if (auto* composite = dynamic_cast<const VEXCompositeDataStore*>(&store)) {
     for (size_t i = 0; i < composite->child_count(); ++i)
       if (const VEXDataStore* child = composite->get_child(i)) storePasswords(*child, out);
+    return;
   }
+  if (std::optional<VEXBuffer> pw = KMCMS_FindStorePassword(store, KMCMS_PasswordReach::ThroughWrappers))
+    out.push_back(std::move(*pw));
 }
 
 // The key's PrivateKeyInfo (sensitive) under the first password that opens

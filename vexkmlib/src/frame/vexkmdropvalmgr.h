@@ -1,0 +1,19 @@
+// Every write that changes trust or stored certificates leaves the entry's
+// cached validation manager stale: this drops it when the writing scope
+// ends, however it ends (a failure may still have stored part of the
+// change, and a rolled-back transaction's manager saw its rows).
+#pragma once
+#include "vexkmdb.h"
+
+namespace vexkm {
+class DropValMgrOnExit {
+ public:
+  explicit DropValMgrOnExit(VEXKM_DBEntry& entry) : entry_(entry) {}
+  ~DropValMgrOnExit() { entry_.dropValMgr(); }
+  DropValMgrOnExit(const DropValMgrOnExit&) = delete;
+  DropValMgrOnExit& operator=(const DropValMgrOnExit&) = delete;
+
+ private:
+  VEXKM_DBEntry& entry_;
+};
+}  // namespace vexkm
