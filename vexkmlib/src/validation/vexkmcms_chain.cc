@@ -15,6 +15,7 @@
 #include "vexexception.h"
 #include "vexkmcms_crypto.h"
 #include "vexkmcms_namematch.h"
+#include "vexkmcms_selfissued.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
 #include "vexkmguard.h"
@@ -64,22 +65,6 @@ bool storeHolds(const VEXDataStore& store, const VEXBuffer& der) {
   return false;
 }
 
-// Self-signed is self-issued first. The names are compared on the
-// companion codec's reading, which leaves the public key alone: d2i_X509
-// decodes the key through OpenSSL's provider decoders, a cost the usual
-// end-entity certificate (issued by another name) need not pay again.
-bool selfSigned(const VEXBuffer& der) {
-  VEXASNx509Certificate cert;
-  try {
-    VEXASNUtility::setDEREncoding(VEXASNCBuffer(der), cert);
-  } catch (VEXASNException&) {
-    return false;  // not reached: the caller's curve check read it already
-  }
-  if (!KMCMS_NameKey(cert.tbsCertificate.subject).matches(KMCMS_NameKey(cert.tbsCertificate.issuer)))
-    return false;
-  X509Ptr x = decode(der);
-  return x != nullptr && X509_self_signed(x.get(), 1) == 1;
-}
 }  // namespace
 
 int KMCMS_ValidateCertChain(VEXKM_DB_HANDLE handle, const unsigned char* chain, int32_t length,
@@ -103,7 +88,7 @@ int KMCMS_ValidateCertChain(VEXKM_DB_HANDLE handle, const unsigned char* chain, 
     for (const VEXBuffer& der : rest) KMCMS_CheckECPublicKey(der);
     KMCMS_CheckECPublicKey(leaf);
     KMCMS_ValidateCert(*entry, leaf, &rest);
-    if (selfSigned(leaf) && !storeHolds(*entry->dataStoreRef(), leaf))
+    if (KMCMS_IsSelfSigned(leaf) && !storeHolds(*entry->dataStoreRef(), leaf))
       return VEXKM_ERR_VALIDATION_KEY_ROOT_KEY_NOT_TRUSTED;
     *validity = 1;
     return 0;
