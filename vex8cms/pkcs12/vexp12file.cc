@@ -48,6 +48,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   void keep() { name_.clear(); }
+  void track(const std::string& name) { name_ = name; }
 
  private:
   std::string name_;
@@ -187,6 +188,9 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
   TempFile guard(tmpName);
   if (!vexfile::writeAll(fd.get(), data, length)) writeFailed(__LINE__, "temporary file not written", errno);
   if (::fsync(fd.get()) != 0) writeFailed(__LINE__, "temporary file not flushed", errno);
+  if (!vextempfile::giveName(fd.get(), path + kTempSuffix, tmpName))
+    writeFailed(__LINE__, "temporary file not named", errno);
+  guard.track(tmpName);
 
   // The check and the rename under one lock, held to the end: no other
   // writer checks or replaces the file in between. (The new version is
