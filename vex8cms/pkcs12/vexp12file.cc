@@ -188,9 +188,6 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
   TempFile guard(tmpName);
   if (!vexfile::writeAll(fd.get(), data, length)) writeFailed(__LINE__, "temporary file not written", errno);
   if (::fsync(fd.get()) != 0) writeFailed(__LINE__, "temporary file not flushed", errno);
-  if (!vextempfile::giveName(fd.get(), path + kTempSuffix, tmpName))
-    writeFailed(__LINE__, "temporary file not named", errno);
-  guard.track(tmpName);
 
   // The check and the rename under one lock, held to the end: no other
   // writer checks or replaces the file in between. (The new version is
@@ -203,6 +200,11 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     if (!stillAsStamped(current.get(), st, *stamp))
       busy(__LINE__, "file " + path + " was changed by another writer since it was read");
   }
+  // Named only now, right before it takes its place: a writer killed any
+  // earlier leaves no file behind.
+  if (!vextempfile::giveName(fd.get(), path + kTempSuffix, tmpName))
+    writeFailed(__LINE__, "temporary file not named", errno);
+  guard.track(tmpName);
   if (replace) {
     if (::rename(tmpName.c_str(), path.c_str()) != 0)
       writeFailed(__LINE__, "file " + path + " not replaced", errno);
