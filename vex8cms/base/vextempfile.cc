@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <vector>
 
 namespace vextempfile {
@@ -69,6 +70,16 @@ bool isTempName(const std::string& name, const std::string& prefix) {
 }
 
 int create(const std::string& prefixPath, std::string& name) {
+  name.clear();
+  // An unnamed file cannot be left over: only giveName, right before the
+  // rename, puts a name on it.
+  // (The name is linked through /proc, which must be there.)
+  if (::access("/proc/self/fd", X_OK) == 0) {
+    VEXFd unnamed(
+        ::open(vexfile::directoryOf(prefixPath).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+    if (unnamed.get() >= 0 && ::flock(unnamed.get(), LOCK_EX | LOCK_NB) == 0) return unnamed.release();
+    if (unnamed.get() < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
+  }
   // A cleaner that opened the new file before this writer locked it holds
   // the lock and removes the file: then another name is made.
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -96,6 +107,25 @@ int create(const std::string& prefixPath, std::string& name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+bool giveName(int fd, const std::string& prefixPath, std::string& name) {
+  if (!name.empty()) return true;
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string candidate = prefixPath;
+    for (size_t i = 0; i < kRandomLength; ++i) candidate += kChars[pick(random)];
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
 }
 
 size_t removeLeftovers(const std::string& prefixPath) {

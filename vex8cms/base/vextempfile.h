@@ -20,10 +20,19 @@ constexpr size_t kRandomLength = 6;
 // exactly six of the characters mkostemp uses (letters and digits)?
 bool isTempName(const std::string& name, const std::string& prefix);
 
-// A new, empty file prefixPath + six random characters (mode 0600, closed on
-// exec), locked exclusively until the returned descriptor is closed. -1 with
-// errno set when it cannot be made; name receives the file's path.
+// A new, empty file for prefixPath (mode 0600, closed on exec), locked
+// exclusively until the returned descriptor is closed. Where the file system
+// allows, it has no name yet (O_TMPFILE) and name is left empty: a writer
+// killed while it writes then leaves nothing behind. Otherwise it is made as
+// prefixPath + six random characters and name receives its path. -1 with
+// errno set when it cannot be made.
 int create(const std::string& prefixPath, std::string& name);
+
+// Gives a file of create() its temporary name (prefixPath + six random
+// characters) in name, just before the writer renames or links it into
+// place; nothing to do when it has one already. The file stays locked. False
+// with errno set when no name could be given.
+bool giveName(int fd, const std::string& prefixPath, std::string& name);
 
 // Removes the left-over temporary files of prefixPath (a path whose last
 // component is the name prefix, e.g. "/dir/key.p12.tmp."): every entry of

@@ -12,6 +12,7 @@
 
 #include "vexkeyring.h"
 #include "vexfile.h"
+#include "vextempfile.h"
 
 namespace vexkeyring {
 namespace {
@@ -51,7 +52,7 @@ class TempFile {
   TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~TempFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
+    if (!kept_ && !path_.empty()) ::unlink(path_.c_str());
   }
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
@@ -62,6 +63,7 @@ class TempFile {
     return rc == 0;
   }
   void keep() { kept_ = true; }
+  void track(const std::string& path) { path_ = path; }
   const std::string& path() const { return path_; }
 
  private:
@@ -114,22 +116,28 @@ Status format(const VEXKeyRingList& list, const char* password,
 
 Status replaceFile(const std::string& path, const VEXBuffer& bytes) {
   if (path.empty()) return Status::CANNOT_OPEN;
-  std::vector<char> name(path.begin(), path.end());
-  const char suffix[] = ".tmpXXXXXX";
-  name.insert(name.end(), suffix, suffix + sizeof suffix);  // with its NUL
-  // mkstemp makes the file with mode 0600 and a name nobody else holds.
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // The temporary file (mode 0600) has no name while it is written, where
+  // the file system allows, so that a writer killed meanwhile leaves nothing;
+  // it is named "<path>.tmpXXXXXX" only for the rename.
+  const std::string prefix = path + ".tmp";
+  std::string name;
+  int fd = vextempfile::create(prefix, name);
   if (fd < 0) return Status::CANNOT_OPEN;
-  TempFile temp(fd, name.data());
-  if (::fchmod(temp.fd(), S_IRUSR | S_IWUSR) != 0) return Status::WRITE_FAILED;
+  TempFile temp(fd, name);
   if (!vexfile::writeAll(temp.fd(), bytes.data(), bytes.length())) return Status::WRITE_FAILED;
   if (::fsync(temp.fd()) != 0) return Status::WRITE_FAILED;
-  if (!temp.close()) return Status::WRITE_FAILED;
+  if (!vextempfile::giveName(temp.fd(), prefix, name)) return Status::WRITE_FAILED;
+  temp.track(name);
+  // Renamed while still open (and locked): no sweep takes it for a left-over.
   if (::rename(temp.path().c_str(), path.c_str()) != 0) return Status::WRITE_FAILED;
   temp.keep();
+  if (!temp.close()) return Status::WRITE_FAILED;
   // The rename itself lasts only once the directory is on disk too; the
   // file is complete either way, so a failure here changes nothing.
   vexfile::syncDirectory(vexfile::directoryOf(path));
+  // A writer killed in the instant between naming its file and the rename
+  // left that name: the next write takes it away.
+  vextempfile::removeLeftovers(prefix);
   return Status::OK;
 }
 }  // namespace vexkeyring

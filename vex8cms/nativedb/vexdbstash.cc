@@ -124,7 +124,8 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
   int fd = vextempfile::create(tempPrefix(kdbPath), tmpName);
   if (fd < 0)
     raise(VEXErr::DB_WRITE, __LINE__, "cannot create " + tempPrefix(kdbPath) + "XXXXXX: " + std::strerror(errno));
-  bool ok = vexfile::writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
+  bool ok = vexfile::writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0 &&
+            vextempfile::giveName(fd, tempPrefix(kdbPath), tmpName);
   int err = errno;
   if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) {
     ok = false;
@@ -132,7 +133,7 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
   }
   ::close(fd);
   if (!ok) {
-    ::unlink(tmpName.c_str());
+    if (!tmpName.empty()) ::unlink(tmpName.c_str());
     raise(VEXErr::DB_WRITE, __LINE__, "cannot write " + target + ": " + std::strerror(err));
   }
   // Make the rename itself durable.

@@ -48,6 +48,7 @@ class TempFile {
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
   void keep() { name_.clear(); }
+  void track(const std::string& name) { name_ = name; }
 
  private:
   std::string name_;
@@ -199,6 +200,11 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     if (!stillAsStamped(current.get(), st, *stamp))
       busy(__LINE__, "file " + path + " was changed by another writer since it was read");
   }
+  // Named only now, right before it takes its place: a writer killed any
+  // earlier leaves no file behind.
+  if (!vextempfile::giveName(fd.get(), path + kTempSuffix, tmpName))
+    writeFailed(__LINE__, "temporary file not named", errno);
+  guard.track(tmpName);
   if (replace) {
     if (::rename(tmpName.c_str(), path.c_str()) != 0)
       writeFailed(__LINE__, "file " + path + " not replaced", errno);

@@ -89,6 +89,14 @@ VEXDBManager* KMCMS_ConnectKeyDbMode(const char* fileName, const VEXBuffer& pass
 int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire, int kind,
                          unsigned char insertDefaultCAs, unsigned char fipsFile,
                          VEXKM_DB_HANDLE* handle);
+// What a creator puts into a new database before it is complete.
+using KMCMS_FirstContent = std::function<int(VEXDataStore&)>;
+// KMCMS_CreateNewKeyDb whose new database also receives what fill adds, as
+// part of its first version: a creation cut short (fill failing, a killed
+// process) leaves no database that opens with less than all of it.
+int KMCMS_CreateNewKeyDbWith(const char* fileName, const char* password, int expire, int kind,
+                             unsigned char insertDefaultCAs, unsigned char fipsFile,
+                             const KMCMS_FirstContent& fill, VEXKM_DB_HANDLE* handle);
 int KMCMS_CreateNewKeyDb_Data(const char* password, unsigned char insertDefaultCAs,
                               VEXKM_DB_HANDLE* handle, int kind);
 

@@ -102,7 +102,7 @@ int insertDefaultCASet1(VEXKM_DB_HANDLE handle) {
 int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswordEncryptor& encryptor,
                  int expire, bool fips, unsigned char fipsFile, bool insertDefaultCAs,
                  const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory, NativeFiles& files,
-                 VEXKM_DB_HANDLE* handle) {
+                 const KMCMS_FirstContent& fill, VEXKM_DB_HANDLE* handle) {
   int connectType = fipsFile != 0 ? VEXDBConnectInfo::CONNECT_CREATE_FIPS : VEXDBConnectInfo::CONNECT_CREATE;
   VEXDBConnectInfo info = VEXDBConnectInfo::FILE(base, encryptor, connectType, VEXDBConnectInfo::ACCESS_READ_WRITE,
                                                  factory, extension, ".rdb", ".crl", fips);
@@ -113,12 +113,14 @@ int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswo
   VEXDBManager& keyDb = *manager;
   std::unique_ptr<VEXDataStore> store(new VEXDBDataStore(keyDb, encryptor, fips));
   store->setAlgorithmFactory(factory);
+  VEXDataStore& content = *store;
   int rc = DBList_add(VEXKM_DBTYPE_NATIVE, expire, manager, store, handle, VEXSharedPtr<VEXString>());
   if (rc != 0) return rc;
   {
     VEXDBEngine::Transaction firstContent(*engine, true);
     if (expire > 0) keyDb.setPasswordExpiry(expire);
     if (insertDefaultCAs) rc = insertDefaultCASet1(*handle);
+    if (rc == 0 && fill) rc = fill(content);
     if (rc != 0) return rc;
     firstContent.commit();
   }
@@ -133,12 +135,16 @@ int createNative(const VEXString& base, const VEXString& extension, VEXOXAPasswo
 // anything is made.
 int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, bool fips,
                  bool insertDefaultCAs, const std::shared_ptr<const VEXKRYCompositeAlgorithmFactory>& factory,
-                 VEXKM_DB_HANDLE* handle) {
+                 const KMCMS_FirstContent& fill, VEXKM_DB_HANDLE* handle) {
   if (encryptor.getLength() == 0) return VEXKM_ERR_NULL_PARAMETER;
   std::unique_ptr<VEXP12DataStore> pending(KMCMS_CreatePendingP12File(encryptor, fullPath, fips));
   pending->setAlgorithmFactory(factory);
   if (insertDefaultCAs) {
     int r = KMCMS_InsertDefaultTrustCACert(*pending, kDefaultCASet1);
+    if (r != 0) return r;
+  }
+  if (fill) {
+    int r = fill(*pending);
     if (r != 0) return r;
   }
   pending->finishCreate();
@@ -150,6 +156,12 @@ int createPkcs12(const VEXString& fullPath, VEXOXAPasswordEncryptor& encryptor, 
 
 int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire, int kind,
                          unsigned char insertDefaultCAs, unsigned char fipsFile, VEXKM_DB_HANDLE* handle) {
+  return KMCMS_CreateNewKeyDbWith(fileName, password, expire, kind, insertDefaultCAs, fipsFile, nullptr, handle);
+}
+
+int KMCMS_CreateNewKeyDbWith(const char* fileName, const char* password, int expire, int kind,
+                             unsigned char insertDefaultCAs, unsigned char fipsFile, const KMCMS_FirstContent& fill,
+                             VEXKM_DB_HANDLE* handle) {
   VEXKM_TRACE_FUNCTION("KMCMS_CreateNewKeyDb()");
   if (handle == nullptr) return VEXKM_ERR_NULL_PARAMETER;
   *handle = 0;
@@ -173,12 +185,12 @@ int KMCMS_CreateNewKeyDb(const char* fileName, const char* password, int expire,
         return int{VEXKM_ERR_EXPORT_TYPE};
       case Form::Pkcs12:
         files = std::make_unique<NativeFiles>(fullPath);
-        r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, insertDefaultCAs != 0, factory, handle);
+        r = createPkcs12(fullPath, encryptor, fips || fipsFile != 0, insertDefaultCAs != 0, factory, fill, handle);
         break;
       case Form::Native:
         files = std::make_unique<NativeFiles>(base, extension);
         r = createNative(base, extension, encryptor, expire, fips, fipsFile, insertDefaultCAs != 0, factory, *files,
-                         handle);
+                         fill, handle);
         break;
     }
     return r;

@@ -21,11 +21,15 @@ int vexkm::writeFileAtomically(const char* fileName, const VEXBuffer& bytes, mod
   // Until the rename the temporary file is ours to remove on any failure.
   bool ok = (bytes.empty() || vexfile::writeAll(fd.get(), bytes.data(), bytes.length())) &&
             ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 &&
+            vextempfile::giveName(fd.get(), target + ".tmp.", tempName) &&
             ::rename(tempName.c_str(), target.c_str()) == 0;
   if (!ok) {
-    ::unlink(tempName.c_str());
+    if (!tempName.empty()) ::unlink(tempName.c_str());
     return VEXKM_ERR_FILE_WRITE;
   }
   vexfile::syncDirectory(vexfile::directoryOf(target));
+  // A writer killed in the instant between naming its file and the rename
+  // left that name: the next write of the target takes it away.
+  vextempfile::removeLeftovers(target + ".tmp.");
   return VEXKM_OK;
 }

@@ -97,26 +97,25 @@ int KMCMS_ExportKeys(VEXKM_DB_HANDLE handle, int dbType, const char* fileName, c
   if (int rc = sourceStore(handle, source)) return rc;
   VEXString fullPath;
   if (int rc = KMCMS_GetFullPathName(fullPath, fileName)) return rc;
-  bool created = KMCMS_Access(fullPath) != 0;
+  const int kind = dbType == 1 || dbType == VEXKM_DBTYPE_PKCS12 ? VEXKM_DBTYPE_PKCS12 : 0;
+  auto copyIn = [&](VEXDataStore& target) {
+    return KMCMS_ImportKeysDS(target, *source, labels, nullptr, vexkm::CopyOptions{}, KMCMS_GetAlgorithmFactory());
+  };
   OpenedTarget target;
-  int rc = created ? KMCMS_CreateNewKeyDb(fileName, password, 0,
-                                          dbType == 1 || dbType == VEXKM_DBTYPE_PKCS12 ? VEXKM_DBTYPE_PKCS12 : 0, 0,
-                                          fips, target.out())
-                   : KMCMS_OpenKeyDb(fileName, password, 1, "rw", target.out());
+  // A missing target is created with the exported items as its first
+  // version: an export cut short leaves no database, never an empty or
+  // partial one (a failed creation removes what it made).
+  if (KMCMS_Access(fullPath) != 0)
+    return KMCMS_CreateNewKeyDbWith(fileName, password, 0, kind, 0, fips, copyIn, target.out());
+  int rc = KMCMS_OpenKeyDb(fileName, password, 1, "rw", target.out());
   if (rc != VEXKM_OK) return rc;
   VEXSharedPtr<VEXKM_DBEntry> entry;
   rc = DBList_getOpenDBEntry(target.handle(), entry);
   if (rc == VEXKM_OK) {
     std::shared_ptr<VEXDataStore> store = entry->dataStoreRef();
-    rc = store ? KMCMS_ImportKeysDS(*store, *source, labels, nullptr, vexkm::CopyOptions{},
-                                    KMCMS_GetAlgorithmFactory())
-               : int{VEXKM_ERR_INVALID_DB_HANDLE};
+    // An existing database keeps what was added before a failure.
+    rc = store ? copyIn(*store) : int{VEXKM_ERR_INVALID_DB_HANDLE};
   }
-  entry.reset();
-  target.close();
-  // A database this export made and could not fill is taken back whole; an
-  // existing one keeps what was added before the failure.
-  if (rc != VEXKM_OK && created) KMCMS_RemoveKeyDb(fullPath.c_str());
   return rc;
 }
 
