@@ -9,11 +9,14 @@
 // trial; the kills are spread over a little more than one uninterrupted run
 // of the operation, so most fall inside it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -443,6 +446,40 @@ class ApiKillAnywhere : public ::testing::TestWithParam<Op> {
     return false;
   }
 
+  // A writer that replaces a file names its new version a few system calls
+  // before the rename; a kill exactly there leaves that temporary name,
+  // unlocked, and the sweep after the file's next successful write removes
+  // it (the library's rule, tested with the writers: a regular file named
+  // exactly <file>.tmp. or <file>. and six letters or digits that nobody
+  // holds locked). Takes such names away as that sweep would and tells
+  // whether there was any; the caller then takes the state again.
+  static bool isTempOf(const std::string& name, const std::string& prefix) {
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+    return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+  }
+  bool sweepLeftovers(const Trial& t) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(t.dir)) names.push_back(e.path().filename().string());
+    bool swept = false;
+    for (const std::string& n : names) {
+      // <file>.tmp.XXXXXX also where <file> is new (a first version written
+      // by rename); <file>.XXXXXX (the stash) only beside its file.
+      const size_t at = n.rfind(".tmp.");
+      bool temp = at != std::string::npos && at > 0 && isTempOf(n, n.substr(0, at + 5));
+      for (const std::string& base : names)
+        if (base != n && isTempOf(n, base + ".")) temp = true;
+      if (!temp) continue;
+      const std::string path = (fs::path(t.dir) / n).string();
+      int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      const bool unlocked = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      ::close(fd);
+      if (unlocked && fs::is_regular_file(fs::symlink_status(path)) && fs::remove(path)) swept = true;
+    }
+    return swept;
+  }
+
   World world;
 };
 
@@ -461,12 +498,16 @@ TEST_P(ApiKillAnywhere, AKilledOperationLeavesTheStateBeforeOrAfter) {
 
   std::mt19937 rng(std::random_device{}());
   std::uniform_int_distribution<long> delay(0, tookUs * 6 / 5 + 200);
-  int killedBefore = 0, killedAfter = 0, killedUnfinished = 0, finished = 0;
+  int killedBefore = 0, killedAfter = 0, killedUnfinished = 0, finished = 0, sweptTemporary = 0;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
     t = freshCopy();
     const bool killed = runKilled(world, op, t, delay(rng));
-    const std::string now = stateOf(op, t);
+    std::string now = stateOf(op, t);
+    if (now != before && now != after && killed && sweepLeftovers(t)) {
+      ++sweptTemporary;
+      now = stateOf(op, t);
+    }
     if (now == before) {
       ASSERT_TRUE(killed) << "finished without a change";
       ++killedBefore;
@@ -484,9 +525,10 @@ TEST_P(ApiKillAnywhere, AKilledOperationLeavesTheStateBeforeOrAfter) {
     }
   }
   std::printf("%s: %d trials (one run %ld us): %d killed mid-way (%d left the state before, %d the state "
-              "after, %d an unfinished set the next creation replaced), %d finished before the kill\n",
+              "after, %d an unfinished set the next creation replaced; %d left a temporary name the next "
+              "write sweeps), %d finished before the kill\n",
               op.name, kTrials, tookUs, killedBefore + killedAfter + killedUnfinished, killedBefore, killedAfter,
-              killedUnfinished, finished);
+              killedUnfinished, sweptTemporary, finished);
   RecordProperty("killed_before", killedBefore);
   RecordProperty("killed_after", killedAfter);
   RecordProperty("finished", finished);

@@ -128,6 +128,12 @@ bool giveName(int fd, const std::string& prefixPath, std::string& name) {
   return false;
 }
 
+bool linkInPlace(int fd, const std::string& name, const std::string& finalPath) {
+  if (!name.empty()) return ::link(name.c_str(), finalPath.c_str()) == 0;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, finalPath.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 size_t removeLeftovers(const std::string& prefixPath) {
   std::string dir, prefix;
   split(prefixPath, dir, prefix);

@@ -34,6 +34,12 @@ int create(const std::string& prefixPath, std::string& name);
 // with errno set when no name could be given.
 bool giveName(int fd, const std::string& prefixPath, std::string& name);
 
+// Links a file of create() to finalPath, which must not exist yet (EEXIST
+// then): an unnamed file directly, so that it never has a temporary name a
+// kill could leave behind; a named one through that name, which the caller
+// removes afterwards. False with errno set.
+bool linkInPlace(int fd, const std::string& name, const std::string& finalPath);
+
 // Removes the left-over temporary files of prefixPath (a path whose last
 // component is the name prefix, e.g. "/dir/key.p12.tmp."): every entry of
 // its directory whose name matches isTempName that is a regular file of this

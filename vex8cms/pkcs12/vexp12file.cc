@@ -200,25 +200,28 @@ void writeFileAtomically(const std::string& givenPath, const uint8_t* data, size
     if (!stillAsStamped(current.get(), st, *stamp))
       busy(__LINE__, "file " + path + " was changed by another writer since it was read");
   }
-  // Named only now, right before it takes its place: a writer killed any
-  // earlier leaves no file behind.
-  if (!vextempfile::giveName(fd.get(), path + kTempSuffix, tmpName))
-    writeFailed(__LINE__, "temporary file not named", errno);
-  guard.track(tmpName);
   if (replace) {
+    // Named only now, right before it takes its place: a writer killed any
+    // earlier leaves no file behind.
+    if (!vextempfile::giveName(fd.get(), path + kTempSuffix, tmpName))
+      writeFailed(__LINE__, "temporary file not named", errno);
+    guard.track(tmpName);
     if (::rename(tmpName.c_str(), path.c_str()) != 0)
       writeFailed(__LINE__, "file " + path + " not replaced", errno);
     guard.keep();
   } else {
-    // link() refuses to overwrite: two creators never clobber each other.
-    if (::link(tmpName.c_str(), path.c_str()) != 0) {
+    // Linking refuses to overwrite: two creators never clobber each other.
+    // An unnamed file goes straight to its name, so a creator killed at any
+    // point leaves either nothing or the whole new file.
+    guard.track(tmpName);
+    if (!vextempfile::linkInPlace(fd.get(), tmpName, path)) {
       if (errno == EEXIST)
         throw VEXDBException(kSrc, __LINE__, VEXErr::DB_ALREADY_EXISTS, "file " + path + " exists");
       writeFailed(__LINE__, "file " + path + " not made", errno);
     }
-    // Drop the temporary name before the directory is flushed, so that the
+    // Drop a temporary name before the directory is flushed, so that the
     // flushed directory holds the new name only.
-    ::unlink(tmpName.c_str());
+    if (!tmpName.empty()) ::unlink(tmpName.c_str());
     guard.keep();
   }
   // Closed only now: the temporary file stays locked until it has its final
