@@ -24,6 +24,7 @@
 #include "vexkmcms_fill.h"
 #include "vexkmcms_lookups.h"
 #include "vexkmtrace.h"
+#include "vexkmx509.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
@@ -31,18 +32,11 @@ constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 // missed (it cannot, but the bound costs nothing).
 constexpr int kMaxDepth = 32;
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = KMCMS_X509Ptr;
 
 X509Ptr decode(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.length())));
-  if (x == nullptr || p != der.data() + der.length()) {
-    ERR_clear_error();
-    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "certificate");
-  }
+  X509Ptr x = KMCMS_DecodeX509(der, true);
+  if (x == nullptr) throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "certificate");
   return x;
 }
 
@@ -75,10 +69,8 @@ void bySubject(const VEXDataStore& store, Index index, const VEXBuffer& subject,
                const VEXBuffer& (*derOf)(const Item&), std::vector<Candidate>& out) {
   auto take = [&](const Item& item) {
     const VEXBuffer& der = derOf(item);
-    const unsigned char* p = der.data();
-    X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.length())));
+    X509Ptr x = KMCMS_DecodeX509(der);
     if (x == nullptr) {
-      ERR_clear_error();
       return;  // a damaged neighbour issues nothing
     }
     if (X509_NAME_cmp(X509_get_subject_name(x.get()), X509_get_issuer_name(of)) != 0) return;
@@ -195,10 +187,8 @@ bool KMCMS_GetIssuerChain(const VEXASNKeyRecordContainer& records, const VEXASNx
   CandidateSource source = [&ders](X509* subject) {
     std::vector<Candidate> out;
     for (const VEXBuffer& der : ders) {
-      const unsigned char* p = der.data();
-      X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.length())));
+      X509Ptr x = KMCMS_DecodeX509(der);
       if (x == nullptr) {
-        ERR_clear_error();
         continue;
       }
       if (X509_NAME_cmp(X509_get_subject_name(x.get()), X509_get_issuer_name(subject)) == 0)

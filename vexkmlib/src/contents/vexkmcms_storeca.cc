@@ -13,6 +13,7 @@
 #include "vexexception.h"
 #include "vexkmcms_keydb.h"
 #include "vexkmcms_receive.h"
+#include "vexkmcms_selfissued.h"
 #include "vexkmcms_validate.h"
 #include "vexkmdb.h"
 #include "vexkmdropvalmgr.h"
@@ -24,19 +25,6 @@
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-
-// Issued by itself, and its own key verifies its signature: a root the
-// caller asks to trust. A damaged signature makes it an ordinary CA
-// certificate, which then has to validate.
-bool isVerifiedSelfSigned(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  std::unique_ptr<X509, X509Free> x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  return x != nullptr && X509_self_signed(x.get(), 1) == 1;
-}
-
 void traceText(int line, const std::string& text) {
   if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, line, text);
 }
@@ -45,7 +33,10 @@ void traceText(int line, const std::string& text) {
 // anchor the database already trusts. A refusal is the result with strict
 // set; otherwise the certificate goes in untrusted.
 bool decideTrust(VEXKM_DBEntry& entry, const VEXBuffer& der, bool strict) {
-  if (isVerifiedSelfSigned(der)) return true;
+  // Issued by itself, and its own key verifies its signature: a root the
+  // caller asks to trust. A damaged signature makes it an ordinary CA
+  // certificate, which then has to validate.
+  if (KMCMS_IsSelfSigned(der)) return true;
   try {
     KMCMS_ValidateCert(entry, der, nullptr);
     return true;

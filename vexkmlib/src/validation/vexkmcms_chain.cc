@@ -20,19 +20,14 @@
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
+#include "vexkmx509.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = KMCMS_X509Ptr;
 
-X509Ptr decode(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
+X509Ptr decode(const VEXBuffer& der) { return KMCMS_DecodeX509(der); }
 
 // Splits the chain buffer into its certificates, the end-entity one first.
 // Each item's length is checked against what remains before it is read.

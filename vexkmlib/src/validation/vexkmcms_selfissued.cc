@@ -9,18 +9,9 @@
 #include "vexasnx509.h"
 #include "vexexception.h"
 #include "vexkmcms_namematch.h"
+#include "vexkmx509.h"
 
 namespace {
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-
-X509Ptr decode(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-}
-
 // The names compared on the companion codec's reading, which leaves the
 // public key alone: d2i_X509 decodes the key through OpenSSL's provider
 // decoders, a cost that the usual certificate (issued by another name) need
@@ -39,7 +30,7 @@ std::optional<bool> namesMatchByCodec(const VEXBuffer& der) {
 
 bool KMCMS_IsSelfIssued(const VEXBuffer& certificateDer) {
   if (std::optional<bool> same = namesMatchByCodec(certificateDer)) return *same;
-  X509Ptr x = decode(certificateDer);
+  KMCMS_X509Ptr x = KMCMS_DecodeX509(certificateDer);
   return x != nullptr && X509_NAME_cmp(X509_get_subject_name(x.get()), X509_get_issuer_name(x.get())) == 0;
 }
 
@@ -47,6 +38,6 @@ bool KMCMS_IsSelfSigned(const VEXBuffer& certificateDer) {
   // X509_self_signed asks the names first too; only the signature check
   // needs the decoded key.
   if (std::optional<bool> same = namesMatchByCodec(certificateDer); same && !*same) return false;
-  X509Ptr x = decode(certificateDer);
+  KMCMS_X509Ptr x = KMCMS_DecodeX509(certificateDer);
   return x != nullptr && X509_self_signed(x.get(), 1) == 1;
 }

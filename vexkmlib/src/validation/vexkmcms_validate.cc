@@ -20,21 +20,17 @@
 #include "vexkmdb.h"
 #include "vexkmguard.h"
 #include "vexkmtrace.h"
+#include "vexkmx509.h"
 #include "vexstoreitem.h"
 
 namespace {
 constexpr const char* kSrc = "./vexkmlib/src/vexkmcms";
 
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = KMCMS_X509Ptr;
 
 X509Ptr decode(const VEXBuffer& der) {
-  const unsigned char* p = der.data();
-  X509Ptr x(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-  if (x == nullptr || p != der.data() + der.size())
-    throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "certificate");
+  X509Ptr x = KMCMS_DecodeX509(der, true);
+  if (x == nullptr) throw VEXVALException(kSrc, __LINE__, VEXErr::VALIDATION_ASN, "certificate");
   return x;
 }
 
