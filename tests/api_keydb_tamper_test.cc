@@ -88,13 +88,14 @@ TEST_F(ApiKeyDbTamper, MissingRecordsAreNoticedByListing) {
       {"two rows trade places",
        "UPDATE vexdb_item SET id = -1 WHERE id = 1; UPDATE vexdb_item SET id = 1 WHERE id = 2;"
        " UPDATE vexdb_item SET id = 2 WHERE id = -1;"},
-      // The kind index is pointed at a copy that lacks record 1: the table
-      // keeps the row, look-ups through the index no longer find it (what
+      // The walk index is pointed at a copy that lacks record 1: the table
+      // keeps the row, listings through the index no longer find it (what
       // REINDEX would repair).
       {"an index that lost a row",
-       "CREATE INDEX damaged ON vexdb_item(kind) WHERE id != 1; PRAGMA writable_schema = ON;"
+       "CREATE INDEX damaged ON vexdb_item(kind, id, label, flags, mac, head_mac) WHERE id != 1;"
+       " PRAGMA writable_schema = ON;"
        " UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'damaged')"
-       " WHERE name = 'vexdb_item_kind'; DELETE FROM sqlite_schema WHERE name = 'damaged';"},
+       " WHERE name = 'vexdb_item_walk'; DELETE FROM sqlite_schema WHERE name = 'damaged';"},
   };
   int n = 0;
   for (const Case& c : cases) {

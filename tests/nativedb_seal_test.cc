@@ -46,6 +46,15 @@ long walkAll(const VEXDBEngine& e, Kind kind, std::vector<std::string>* labels =
   });
 }
 
+// The label listing, which reads the walk index alone.
+long listLabels(const VEXDBEngine& e, Kind kind, std::vector<std::string>* labels = nullptr) {
+  return errorOf([&] {
+    e.forEachLabel(kind, [labels](const std::string& label) {
+      if (labels != nullptr) labels->push_back(label);
+    });
+  });
+}
+
 class NativeDbSeal : public ::testing::Test {
  protected:
   // Two records of every kind: k<kind>-a and k<kind>-b.
@@ -114,9 +123,10 @@ TEST_F(NativeDbSeal, WalksNoticeRecordsTakenOrMoved) {
       // The index walks use is pointed at a copy without one record: the row
       // stays in the table, the index no longer reaches it.
       {"index without a record", Kind::CRL,
-       "CREATE INDEX damaged ON vexdb_item(kind) WHERE label != 'k0-b'; PRAGMA writable_schema = ON;"
+       "CREATE INDEX damaged ON vexdb_item(kind, id, label, flags, mac, head_mac) WHERE label != 'k0-b';"
+       " PRAGMA writable_schema = ON;"
        " UPDATE sqlite_schema SET rootpage = (SELECT rootpage FROM sqlite_schema WHERE name = 'damaged')"
-       " WHERE name = 'vexdb_item_kind'; DELETE FROM sqlite_schema WHERE name = 'damaged'",
+       " WHERE name = 'vexdb_item_walk'; DELETE FROM sqlite_schema WHERE name = 'damaged'",
        {Kind::CRL}},
   };
   for (const Case& c : cases) {
@@ -129,9 +139,12 @@ TEST_F(NativeDbSeal, WalksNoticeRecordsTakenOrMoved) {
     runSql(fileOf(c.file, p), sql);
     for (auto access : {VEXDBEngine::Access::READ_ONLY, VEXDBEngine::Access::READ_WRITE}) {
       auto e = open(access, &p);
-      for (Kind k : kAllKinds)
+      for (Kind k : kAllKinds) {
         EXPECT_EQ(walkAll(*e, k), c.hit.count(k) ? VEXErr::DB_CORRUPT : 0)
             << c.what << ", walk of kind " << static_cast<int>(k);
+        EXPECT_EQ(listLabels(*e, k), c.hit.count(k) ? VEXErr::DB_CORRUPT : 0)
+            << c.what << ", label listing of kind " << static_cast<int>(k);
+      }
     }
   }
 }
@@ -155,6 +168,7 @@ TEST_F(NativeDbSeal, AnOlderCopyOfARecordIsNoticed) {
   ASSERT_NE(old, nullptr);
   EXPECT_FALSE(old->isTrusted()) << "the older copy reads back";
   EXPECT_EQ(walkAll(*e, Kind::CERT), VEXErr::DB_CORRUPT);
+  EXPECT_EQ(listLabels(*e, Kind::CERT), VEXErr::DB_CORRUPT);
 }
 
 // Changes between the steps of a walk, through another handle or the
@@ -252,8 +266,10 @@ TEST_F(NativeDbSeal, PasswordChangeCarriesTheSealsOver) {
 // version without the password.
 class NativeDbFirstVersion : public NativeDbSeal {
  protected:
-  // Turns one file back into the first version, as that version wrote it.
-  void downgrade(const std::string& file, bool withMac) {
+  // Turns one file back into an older version, as that version wrote it:
+  // the second had no head MACs and a kind index in place of the walk index,
+  // the first no seals either.
+  void downgrade(const std::string& file, bool withMac, int64_t version = 1) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
     sqlite3_stmt* st = nullptr;
@@ -272,12 +288,16 @@ class NativeDbFirstVersion : public NativeDbSeal {
     sqlite3_finalize(st);
     VEXDBKeys keys = VEXDBKeys::derive(password("secret"), salt, static_cast<uint32_t>(iterations));
     VEXDBMacMessage m("vexkdb header");
-    m.add(std::string_view("vexkm-native-key-database")).add(int64_t{1}).add(role).add(setId).add(salt);
+    m.add(std::string_view("vexkm-native-key-database")).add(version).add(role).add(setId).add(salt);
     m.add(iterations).add(verifier).add(expiry).add(format);
     VEXBuffer mac = keys.mac(m.bytes());
-    ASSERT_EQ(sqlite3_exec(db, "DROP TABLE vexdb_seal; PRAGMA user_version = 1; UPDATE vexdb_header SET version = 1",
-                           nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    std::string sql =
+        "DROP INDEX vexdb_item_walk; ALTER TABLE vexdb_item DROP COLUMN head_mac;"
+        " CREATE INDEX vexdb_item_kind ON vexdb_item(kind);";
+    if (version < 2) sql += " DROP TABLE vexdb_seal;";
+    sql += " PRAGMA user_version = " + std::to_string(version) + "; UPDATE vexdb_header SET version = " +
+           std::to_string(version);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     if (withMac) {
       ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE vexdb_header SET mac = ?1", -1, &st, nullptr), SQLITE_OK);
       sqlite3_bind_blob(st, 1, mac.data(), static_cast<int>(mac.length()), SQLITE_TRANSIENT);
@@ -286,8 +306,22 @@ class NativeDbFirstVersion : public NativeDbSeal {
     }
     sqlite3_close(db);
   }
-  void downgradeAll(bool withMac) {
-    for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) downgrade(*f, withMac);
+  void downgradeAll(bool withMac, int64_t version = 1) {
+    for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) downgrade(*f, withMac, version);
+  }
+  bool hasIndex(const std::string& file, const char* name) {
+    sqlite3* db = nullptr;
+    sqlite3_open(file.c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(st, 1, name, -1, SQLITE_STATIC);
+      found = sqlite3_step(st) == SQLITE_ROW;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return found;
   }
   int64_t versionOf(const std::string& file) {
     sqlite3* db = nullptr;
@@ -327,7 +361,7 @@ TEST_F(NativeDbFirstVersion, ReadWriteOpenSealsIt) {
     VEXDBRecord r = makeRecord(Kind::CRL, "new-crl", "new-crl");
     e->insert(r);
   }
-  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) EXPECT_EQ(versionOf(*f), 2) << *f;
+  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) EXPECT_EQ(versionOf(*f), 3) << *f;
   runSql(paths.kdb, "DELETE FROM vexdb_item WHERE label = 'k2-b'");
   auto e = open();
   for (Kind k : kAllKinds) EXPECT_EQ(walkAll(*e, k), k == Kind::KEYCERT ? VEXErr::DB_CORRUPT : 0);
@@ -346,6 +380,69 @@ TEST_F(NativeDbFirstVersion, NoDowngradeWithoutThePassword) {
   VEXDBEngine::create(p, password("secret"), fastOptions());
   downgrade(p.rdb, true);
   EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_ONLY, &p); }), VEXErr::DB_CORRUPT);
+}
+
+// Files of the second version have seals but no head MACs: label listings
+// read them record by record; a read-write open adds the heads, each only
+// for a record whose own MAC holds.
+TEST_F(NativeDbFirstVersion, SecondVersionListsByRecordsUntilAReadWriteOpenAddsHeads) {
+  downgradeAll(true, 2);
+  runSql(paths.kdb, "UPDATE vexdb_item SET body = x'00' WHERE label = 'k1-b'");
+  const std::string kdb = readFile(paths.kdb);
+  {
+    auto e = open();
+    std::vector<std::string> labels;
+    EXPECT_EQ(listLabels(*e, Kind::KEYCERT, &labels), 0);
+    EXPECT_EQ(labels, (std::vector<std::string>{"k2-a", "k2-b"}));
+    EXPECT_EQ(listLabels(*e, Kind::CERT), VEXErr::DB_CORRUPT) << "the damaged record";
+  }
+  EXPECT_EQ(readFile(paths.kdb), kdb) << "a read-only open changes nothing";
+  open(VEXDBEngine::Access::READ_WRITE);
+  for (const std::string* f : {&paths.kdb, &paths.rdb, &paths.crl}) {
+    EXPECT_EQ(versionOf(*f), 3) << *f;
+    EXPECT_TRUE(hasIndex(*f, "vexdb_item_walk")) << *f;
+    EXPECT_FALSE(hasIndex(*f, "vexdb_item_kind")) << *f;
+  }
+  auto e = open();
+  for (Kind k : kAllKinds) {
+    std::vector<std::string> labels;
+    if (k == Kind::CERT) {
+      EXPECT_EQ(listLabels(*e, k), VEXErr::DB_CORRUPT) << "no head vouches for the damaged record";
+      continue;
+    }
+    EXPECT_EQ(listLabels(*e, k, &labels), 0);
+    EXPECT_EQ(labels, (std::vector<std::string>{labelOf(k, "a"), labelOf(k, "b")}));
+  }
+  e.reset();
+  runSql(paths.kdb, "UPDATE vexdb_item SET label = 'k2-x' WHERE label = 'k2-a'");
+  EXPECT_EQ(listLabels(*open(), Kind::KEYCERT), VEXErr::DB_CORRUPT) << "the heads made hold from then on";
+}
+
+// What a label listing reads is vouched for by the head MAC: a change to any
+// of it, or a head taken from elsewhere, fails the listing even where the
+// record itself is whole.
+TEST_F(NativeDbSeal, HeadMacsGuardTheLabelListing) {
+  const struct {
+    const char* what;
+    const char* sql;
+  } cases[] = {
+      {"label changed", "UPDATE vexdb_item SET label = 'k1-x' WHERE label = 'k1-a'"},
+      {"flags changed", "UPDATE vexdb_item SET flags = flags + 4 WHERE label = 'k1-a'"},
+      {"head of another record", "UPDATE vexdb_item SET head_mac = (SELECT head_mac FROM vexdb_item"
+                                 " WHERE label = 'k1-b') WHERE label = 'k1-a'"},
+      {"head removed", "UPDATE vexdb_item SET head_mac = NULL WHERE label = 'k1-b'"},
+      {"head cut short", "UPDATE vexdb_item SET head_mac = substr(head_mac, 1, 31) WHERE label = 'k1-b'"},
+  };
+  for (const auto& c : cases) {
+    TempDir d;
+    VEXDBEngine::Paths p = pathsIn(d);
+    for (auto [from, to] : {std::pair{&paths.kdb, &p.kdb}, {&paths.rdb, &p.rdb}, {&paths.crl, &p.crl}})
+      writeFile(*to, readFile(*from));
+    runSql(p.kdb, c.sql);
+    auto e = open(VEXDBEngine::Access::READ_ONLY, &p);
+    EXPECT_EQ(listLabels(*e, Kind::CERT), VEXErr::DB_CORRUPT) << c.what;
+    EXPECT_EQ(listLabels(*e, Kind::KEYCERT), 0) << c.what << ": other kinds list";
+  }
 }
 
 }  // namespace

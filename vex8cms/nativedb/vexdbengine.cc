@@ -2,6 +2,7 @@
 #include "vexfile.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,9 +23,13 @@
 namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbengine";
 constexpr const char* kMagic = "vexkm-native-key-database";
-// Version 2 added the seals of the record sets; files of version 1 are read
-// (without the set check) and brought to version 2 by a read-write open.
-constexpr int kVersion = 2;
+// Version 2 added the seals of the record sets, version 3 the head MAC of
+// each record and the walk index that label listings read alone. Older
+// files are read as they are (version 1 without the set check, both without
+// head MACs) and brought to the current version by a read-write open.
+constexpr int kVersion = 3;
+constexpr int kSealVersion = 2;
+constexpr int kHeadVersion = 3;
 constexpr int kFirstVersion = 1;
 // The key-derivation rounds a header may ask for: the count comes from the
 // file, and a crafted one must not make an open run for hours (the same bound
@@ -385,9 +390,9 @@ void VEXDBEngine::createSchema(const char* schema, int role) {
   exec(("CREATE TABLE " + s +
         ".vexdb_item(id INTEGER PRIMARY KEY, kind INTEGER NOT NULL, label TEXT NOT NULL UNIQUE, "
         "flags INTEGER NOT NULL, body BLOB, epki BLOB, pubkey BLOB, issuer_serial BLOB, "
-        "subject BLOB, tbs BLOB, mac BLOB NOT NULL)")
+        "subject BLOB, tbs BLOB, mac BLOB NOT NULL, head_mac BLOB)")
            .c_str());
-  exec(("CREATE INDEX " + s + ".vexdb_item_kind ON vexdb_item(kind)").c_str());
+  createWalkIndex(schema);
   exec(("CREATE INDEX " + s + ".vexdb_item_pubkey ON vexdb_item(kind, pubkey)").c_str());
   exec(("CREATE INDEX " + s + ".vexdb_item_subject ON vexdb_item(kind, subject)").c_str());
   exec(("CREATE UNIQUE INDEX " + s +
@@ -444,10 +449,66 @@ void VEXDBEngine::createSeals(const char* schema, int role) {
   for (VEXDBItemKind k : kindsOf(role)) writeSeal(k, VEXDBSeal(), keys_);
 }
 
-// A file of the first version has no seals. They are made from the records
-// it holds now (nothing vouched for the set before) and the file takes the
-// current version; the caller holds the write lock of every file.
-void VEXDBEngine::upgradeFile(const char* schema, int role) {
+// Walks read the kind's records in id order, and a label listing needs no
+// more of each than this index holds: it never reads the table, whose rows
+// are certificate-sized and spread over pages of their own.
+void VEXDBEngine::createWalkIndex(const char* schema) {
+  exec((std::string("CREATE INDEX ") + schema +
+        ".vexdb_item_walk ON vexdb_item(kind, id, label, flags, mac, head_mac)")
+           .c_str());
+}
+
+// A file older than the head MACs gets them, each only for a record whose
+// own MAC holds: a damaged record keeps none and fails every walk that
+// reaches it, as it did before. The kind index gives way to the walk index.
+void VEXDBEngine::addHeads(const char* schema) {
+  const std::string s = schema;
+  bool hasColumn = false;
+  {
+    Stmt st(*this, "SELECT 1 FROM pragma_table_info('vexdb_item', '" + s + "') WHERE name = 'head_mac'");
+    int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot read the item table", false);
+    hasColumn = rc == SQLITE_ROW;
+  }
+  if (!hasColumn) exec(("ALTER TABLE " + s + ".vexdb_item ADD COLUMN head_mac BLOB").c_str());
+  std::vector<std::pair<int64_t, VEXBuffer>> heads;
+  {
+    Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item ORDER BY id");
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      VEXBuffer mac;
+      auto r = decodeRow(st.get(), mac);
+      VEXBuffer head;
+      if (VEXDBKeys::equal(recordMac(*r, keys_), mac)) head = headMac(*r, mac, keys_);
+      heads.emplace_back(r->id, std::move(head));
+    }
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+  }
+  for (const auto& [id, head] : heads) {
+    Stmt st(*this, "UPDATE " + s + ".vexdb_item SET head_mac = ?1 WHERE id = ?2");
+    bindBuffer(st.get(), 1, head);
+    sqlite3_bind_int64(st.get(), 2, id);
+    int rc = sqlite3_step(st.get());
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write item", true);
+  }
+  exec(("DROP INDEX IF EXISTS " + s + ".vexdb_item_kind").c_str());
+  exec(("DROP INDEX IF EXISTS " + s + ".vexdb_item_walk").c_str());
+  createWalkIndex(schema);
+}
+
+// A file of an older version takes the current one; the caller holds the
+// write lock of every file. The first version has no seals: they are made
+// from the records it holds now (nothing vouched for the set before).
+void VEXDBEngine::upgradeFile(const char* schema, int role, int64_t from) {
+  if (from < kHeadVersion) addHeads(schema);
+  if (from >= kSealVersion) {
+    exec((std::string("UPDATE ") + schema + ".vexdb_header SET version = " + std::to_string(kVersion) +
+          " WHERE id = 1")
+             .c_str());
+    exec((std::string("PRAGMA ") + schema + ".user_version=" + std::to_string(kVersion)).c_str());
+    writeHeader(schema, role);
+    return;
+  }
   createSeals(schema, role);
   std::vector<VEXDBItemKind> kinds = kindsOf(role);
   std::vector<VEXDBSeal> seals(kinds.size());
@@ -618,10 +679,11 @@ void VEXDBEngine::checkSet(const VEXBuffer& password, const std::vector<Attached
     for (const AttachedFile& f : files)
       if (!f.fresh) checkHeader(readHeader(f.schema, f.role), f.role);
     if (write && version_ < kVersion) {
+      const int64_t from = version_;
       version_ = kVersion;
-      upgradeFile("main", kRoleKdb);
+      upgradeFile("main", kRoleKdb, from);
       for (const AttachedFile& f : files)
-        if (!f.fresh) upgradeFile(f.schema, f.role);
+        if (!f.fresh) upgradeFile(f.schema, f.role, from);
     }
     for (const AttachedFile& f : files)
       if (f.fresh) createSchema(f.schema, f.role);
@@ -1222,6 +1284,23 @@ VEXBuffer VEXDBEngine::recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) co
   return keys.mac(m.bytes());
 }
 
+// The head MAC vouches for what a label listing reads of a record: its kind,
+// flags and label, and its record MAC, which binds them to the rest.
+void VEXDBEngine::headMacInto(VEXDBKeys::MacStream& m, int kind, int64_t flags, const void* label,
+                              size_t labelLength, const void* mac, size_t macLength, uint8_t* out) const {
+  m.restart("vexkdb item head");
+  m.add(setId_).add(int64_t{kind}).add(flags).add(label, labelLength).add(mac, macLength);
+  m.finalInto(out);
+}
+
+VEXBuffer VEXDBEngine::headMac(const VEXDBRecord& r, const VEXBuffer& mac, const VEXDBKeys& keys) const {
+  VEXDBKeys::MacStream m(keys, "");
+  VEXBuffer out(VEXDBKeys::kMacLength);
+  headMacInto(m, static_cast<int>(r.kind), int64_t{r.flags}, r.label.data(), r.label.size(), mac.data(),
+              mac.length(), out.data());
+  return out;
+}
+
 std::unique_ptr<VEXDBRecord> VEXDBEngine::decodeRow(sqlite3_stmt* st, VEXBuffer& storedMac) const {
   auto r = std::make_unique<VEXDBRecord>();
   r->id = sqlite3_column_int64(st, 0);
@@ -1273,10 +1352,11 @@ VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDB
   std::string sql =
       isInsert ? "INSERT INTO " + s +
                      ".vexdb_item(kind, label, flags, body, epki, pubkey, issuer_serial, subject, "
-                     "tbs, mac) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"
+                     "tbs, mac, head_mac) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
                : "UPDATE " + s +
                      ".vexdb_item SET kind = ?1, label = ?2, flags = ?3, body = ?4, epki = ?5, "
-                     "pubkey = ?6, issuer_serial = ?7, subject = ?8, tbs = ?9, mac = ?10 WHERE id = ?11";
+                     "pubkey = ?6, issuer_serial = ?7, subject = ?8, tbs = ?9, mac = ?10, head_mac = ?11 "
+                     "WHERE id = ?12";
   Stmt st(*this, sql);
   sqlite3_bind_int(st.get(), 1, static_cast<int>(r.kind));
   sqlite3_bind_text(st.get(), 2, r.label.data(), static_cast<int>(r.label.size()), SQLITE_TRANSIENT);
@@ -1289,7 +1369,8 @@ VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDB
   bindBuffer(st.get(), 9, r.tbs);
   VEXBuffer mac = recordMac(r, keys);
   bindBuffer(st.get(), 10, mac);
-  if (!isInsert) sqlite3_bind_int64(st.get(), 11, r.id);
+  bindBuffer(st.get(), 11, headMac(r, mac, keys));
+  if (!isInsert) sqlite3_bind_int64(st.get(), 12, r.id);
   int rc = sqlite3_step(st.get());
   if ((rc & 0xff) == SQLITE_CONSTRAINT)
     raise(VEXErr::DB_DUPLICATE_LABEL, __LINE__, "item conflicts with a stored item");
@@ -1487,7 +1568,7 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::next(VEXDBItemKind kind, int64_t after
     fillWalk(kind, afterId, walk);
     if (walk.ahead.empty()) {
       // A set of the first version (open read-only) carries no seals.
-      if (version_ < kVersion) return nullptr;
+      if (version_ < kSealVersion) return nullptr;
       if (!walk.seen.sameAs(readSeal(kind, keys_)) && !matchesSeal(kind))
         raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
       return nullptr;
@@ -1548,20 +1629,86 @@ void VEXDBEngine::fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) cons
       raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
     }
     last = r->id;
-    if (version_ >= kVersion) walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
+    if (version_ >= kSealVersion) walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
     walk.ahead.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "iteration failed", false);
 }
 
 void VEXDBEngine::forEachLabel(VEXDBItemKind kind, const std::function<void(const std::string&)>& each) const {
-  Walk walk;
-  walk.labelsOnly = true;
-  int64_t at = 0;
-  while (auto r = next(kind, at, walk)) {
-    at = r->id;
-    each(r->label);
+  requireKind(kind);
+  if (version_ < kHeadVersion) {
+    // No head MACs yet: each record's own MAC, over the whole record.
+    Walk walk;
+    walk.labelsOnly = true;
+    int64_t at = 0;
+    while (auto r = next(kind, at, walk)) {
+      at = r->id;
+      each(r->label);
+    }
+    return;
   }
+  VEXDBKeys::MacStream m(keys_, "");
+  VEXDBSeal seen;
+  std::vector<std::string> labels;
+  int64_t at = 0;
+  for (bool end = false; !end;) {
+    labels.clear();
+    {
+      ReadScope scope(*this);
+      end = readLabels(kind, at, m, seen, labels);
+      if (end && !seen.sameAs(readSeal(kind, keys_)) && !matchesSeal(kind))
+        raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+    }
+    // Handed out with no lock held: the caller may take its time.
+    for (const std::string& label : labels) each(label);
+  }
+}
+
+// One chunk of a label listing, from the walk index alone: up to
+// kLabelChunk labels after afterId, each under its head MAC, each record's
+// set token added to seen. True when the kind ends in this chunk. A record
+// that fails its check ends the chunk before it and raises when the next
+// chunk starts with it, as a walk does.
+bool VEXDBEngine::readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::MacStream& m, VEXDBSeal& seen,
+                             std::vector<std::string>& labels) const {
+  Stmt st(*this, std::string("SELECT id, kind, label, flags, mac, head_mac FROM ") + schemaOf(kind) +
+                     ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id LIMIT ?3");
+  sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
+  sqlite3_bind_int64(st.get(), 2, afterId);
+  sqlite3_bind_int64(st.get(), 3, static_cast<int64_t>(kLabelChunk));
+  size_t rows = 0;
+  int rc;
+  uint8_t head[VEXDBKeys::kMacLength], token[VEXDBSeal::kDigestLength];
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+    ++rows;
+    const int64_t id = sqlite3_column_int64(st.get(), 0);
+    if (id <= afterId) {
+      if (!labels.empty()) return false;
+      raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are out of order");
+    }
+    const unsigned char* label = sqlite3_column_text(st.get(), 2);
+    const size_t labelLength = label != nullptr ? static_cast<size_t>(sqlite3_column_bytes(st.get(), 2)) : 0;
+    const void* mac = sqlite3_column_blob(st.get(), 4);
+    const int macLength = sqlite3_column_bytes(st.get(), 4);
+    const void* stored = sqlite3_column_blob(st.get(), 5);
+    const int storedLength = sqlite3_column_bytes(st.get(), 5);
+    headMacInto(m, sqlite3_column_int(st.get(), 1), sqlite3_column_int64(st.get(), 3), label, labelLength,
+                mac, mac != nullptr && macLength > 0 ? static_cast<size_t>(macLength) : 0, head);
+    if (stored == nullptr || storedLength != static_cast<int>(sizeof head) ||
+        CRYPTO_memcmp(head, stored, sizeof head) != 0) {
+      if (!labels.empty()) return false;
+      raise(VEXErr::DB_CORRUPT, __LINE__,
+            "item \"" + std::string(reinterpret_cast<const char*>(label), labelLength) +
+                "\" fails its integrity check");
+    }
+    VEXDBSeal::tokenInto(m, id, mac, mac != nullptr && macLength > 0 ? static_cast<size_t>(macLength) : 0, token);
+    seen.add(token);
+    labels.emplace_back(reinterpret_cast<const char*>(label), labelLength);
+    afterId = id;
+  }
+  if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "iteration failed", false);
+  return rows < kLabelChunk;
 }
 
 std::unique_ptr<VEXDBRecord> VEXDBEngine::nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const {

@@ -150,8 +150,11 @@ class VEXDBEngine {
   // at the end. A record that fails its MAC ends the chunk before it and
   // raises when the walk reaches it, as it would one step at a time.
   std::unique_ptr<VEXDBRecord> next(VEXDBItemKind kind, int64_t afterId, Walk& walk) const;
-  // Every label of a kind in id order, by the walk above (the same record
-  // MACs and set check), without making the caller step it.
+  // Every label of a kind in id order, with the set check of the walk above.
+  // Each label is read with its record's head MAC (kind, flags, label and
+  // the record MAC under the key) from the walk index alone, so the listing
+  // never reads certificates or keys; files older than the head MACs are
+  // walked record by record. The callback runs with no lock held.
   void forEachLabel(VEXDBItemKind kind, const std::function<void(const std::string&)>& each) const;
   // The record carrying the default flag, if any.
   std::unique_ptr<VEXDBRecord> findDefault() const;
@@ -214,7 +217,9 @@ class VEXDBEngine {
   void checkKeying() const;
   VEXBuffer headerMac(int role, int64_t version) const;
   void createSeals(const char* schema, int role);
-  void upgradeFile(const char* schema, int role);
+  void upgradeFile(const char* schema, int role, int64_t from);
+  void createWalkIndex(const char* schema);
+  void addHeads(const char* schema);
   VEXDBSeal readSeal(VEXDBItemKind kind, const VEXDBKeys& keys) const;
   void writeSeal(VEXDBItemKind kind, const VEXDBSeal& seal, const VEXDBKeys& keys);
   bool matchesSeal(VEXDBItemKind kind) const;
@@ -225,6 +230,9 @@ class VEXDBEngine {
   void checkRecord(const VEXDBRecord& r) const;
   void checkUnique(const VEXDBRecord& r) const;
   VEXBuffer recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) const;
+  VEXBuffer headMac(const VEXDBRecord& r, const VEXBuffer& mac, const VEXDBKeys& keys) const;
+  void headMacInto(VEXDBKeys::MacStream& m, int kind, int64_t flags, const void* label, size_t labelLength,
+                   const void* mac, size_t macLength, uint8_t* out) const;
   std::unique_ptr<VEXDBRecord> readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
                                        VEXBuffer* storedMac = nullptr) const;
   // readRow without the MAC check: the row as stored and its MAC column.
@@ -232,6 +240,9 @@ class VEXDBEngine {
   // recordMac of a row of kColumns, taken from the columns in place.
   VEXBuffer rowMac(sqlite3_stmt* st, const VEXDBKeys& keys) const;
   void fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) const;
+  static constexpr size_t kLabelChunk = 1024;
+  bool readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::MacStream& m, VEXDBSeal& seen,
+                  std::vector<std::string>& labels) const;
   std::unique_ptr<VEXDBRecord> nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const;
   VEXBuffer writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);
   bool storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const;

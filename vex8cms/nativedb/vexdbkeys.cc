@@ -1,5 +1,7 @@
 #include "vexdbkeys.h"
 
+#include <cstring>
+
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -110,12 +112,26 @@ VEXDBKeys::MacStream::~MacStream() { EVP_MAC_CTX_free(ctx_); }
 // The framing of VEXDBMacMessage: each field's length in eight big-endian
 // bytes, then the field.
 VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(const void* data, size_t len) {
-  uint8_t n[8];
-  for (int i = 0; i < 8; ++i) n[i] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (56 - 8 * i));
-  if (EVP_MAC_update(ctx_, n, 8) != 1 ||
-      (len > 0 && EVP_MAC_update(ctx_, static_cast<const unsigned char*>(data), len) != 1))
-    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  if (used_ + 8 > sizeof pending_) flush();
+  for (int i = 0; i < 8; ++i) pending_[used_++] = static_cast<uint8_t>(static_cast<uint64_t>(len) >> (56 - 8 * i));
+  if (len == 0) return *this;
+  if (used_ + len > sizeof pending_) {
+    flush();
+    if (len > sizeof pending_) {
+      if (EVP_MAC_update(ctx_, static_cast<const unsigned char*>(data), len) != 1)
+        throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+      return *this;
+    }
+  }
+  std::memcpy(pending_ + used_, data, len);
+  used_ += len;
   return *this;
+}
+
+void VEXDBKeys::MacStream::flush() {
+  if (used_ > 0 && EVP_MAC_update(ctx_, pending_, used_) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  used_ = 0;
 }
 
 VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(int64_t v) {
@@ -125,9 +141,22 @@ VEXDBKeys::MacStream& VEXDBKeys::MacStream::add(int64_t v) {
 }
 
 VEXBuffer VEXDBKeys::MacStream::final() {
-  VEXBuffer out(32);
-  size_t outLen = 0;
-  if (EVP_MAC_final(ctx_, out.data(), &outLen, out.length()) != 1 || outLen != 32)
-    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  VEXBuffer out(kMacLength);
+  finalInto(out.data());
   return out;
+}
+
+void VEXDBKeys::MacStream::finalInto(uint8_t* out) {
+  flush();
+  size_t outLen = 0;
+  if (EVP_MAC_final(ctx_, out, &outLen, kMacLength) != 1 || outLen != kMacLength)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+}
+
+// Without a key, HMAC's init starts over from the key it holds.
+void VEXDBKeys::MacStream::restart(std::string_view domain) {
+  used_ = 0;
+  if (EVP_MAC_init(ctx_, nullptr, 0, nullptr) != 1)
+    throw VEXKRYException(kSrc, __LINE__, VEXErr::CRYPTO_DIGEST, "HMAC-SHA-256 failed");
+  add(domain);
 }

@@ -39,9 +39,19 @@ class VEXDBKeys {
     MacStream& add(std::string_view s) { return add(s.data(), s.size()); }
     MacStream& add(int64_t v);
     VEXBuffer final();
+    // The MAC into out (kMacLength bytes), without an allocation.
+    void finalInto(uint8_t* out);
+    // Starts the next MAC on this stream under the same key: a walk takes
+    // one stream for all its records instead of a keyed copy for each.
+    void restart(std::string_view domain);
 
    private:
+    void flush();
     struct evp_mac_ctx_st* ctx_ = nullptr;
+    // Small fields are gathered here and reach the MAC in one update: a
+    // record's MAC is a dozen fields, most of them a few bytes long.
+    uint8_t pending_[256];
+    size_t used_ = 0;
   };
   static bool equal(const VEXBuffer& a, const VEXBuffer& b);  // constant time
 

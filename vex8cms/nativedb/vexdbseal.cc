@@ -4,15 +4,28 @@ VEXDBSeal::VEXDBSeal() : digest_(kDigestLength) {}
 
 VEXDBSeal::VEXDBSeal(int64_t items, const VEXBuffer& digest) : items_(items), digest_(digest) {}
 
+namespace {
+constexpr const char* kMemberDomain = "vexkdb set member";
+}
+
 VEXBuffer VEXDBSeal::token(const VEXDBKeys& keys, int64_t id, const VEXBuffer& recordMac) {
   // One per record a walk reads: fed to the MAC directly, no message made.
-  VEXDBKeys::MacStream m(keys, "vexkdb set member");
+  VEXDBKeys::MacStream m(keys, kMemberDomain);
   m.add(id).add(recordMac);
   return m.final();
 }
 
+void VEXDBSeal::tokenInto(VEXDBKeys::MacStream& m, int64_t id, const void* recordMac, size_t macLength,
+                          uint8_t* out) {
+  m.restart(kMemberDomain);
+  m.add(id).add(recordMac, macLength);
+  m.finalInto(out);
+}
+
+void VEXDBSeal::add(const VEXBuffer& token) { add(token.data()); }
+
 // Big-endian addition and subtraction modulo 2^256.
-void VEXDBSeal::add(const VEXBuffer& token) {
+void VEXDBSeal::add(const uint8_t* token) {
   unsigned carry = 0;
   for (size_t i = kDigestLength; i-- > 0;) {
     unsigned sum = unsigned{digest_[i]} + unsigned{token[i]} + carry;

@@ -25,7 +25,12 @@ class VEXDBSeal {
   VEXDBSeal(int64_t items, const VEXBuffer& digest);
 
   static VEXBuffer token(const VEXDBKeys& keys, int64_t id, const VEXBuffer& recordMac);
+  // The same token on a stream the caller reuses (restarted here), into out
+  // (kDigestLength bytes).
+  static void tokenInto(VEXDBKeys::MacStream& m, int64_t id, const void* recordMac, size_t macLength,
+                        uint8_t* out);
   void add(const VEXBuffer& token);
+  void add(const uint8_t* token);
   void remove(const VEXBuffer& token);
 
   int64_t items() const { return items_; }
