@@ -291,6 +291,30 @@ class NativeDbFirstVersion : public NativeDbSeal {
     m.add(std::string_view("vexkm-native-key-database")).add(version).add(role).add(setId).add(salt);
     m.add(iterations).add(verifier).add(expiry).add(format);
     VEXBuffer mac = keys.mac(m.bytes());
+    if (version == 2) {
+      // The seals of the second version summed a token of each record's id
+      // and MAC, not its head.
+      std::map<int, VEXDBSeal> seals;
+      ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT kind FROM vexdb_seal", -1, &st, nullptr), SQLITE_OK);
+      while (sqlite3_step(st) == SQLITE_ROW) seals[sqlite3_column_int(st, 0)];
+      sqlite3_finalize(st);
+      ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT id, kind, mac FROM vexdb_item", -1, &st, nullptr), SQLITE_OK);
+      while (sqlite3_step(st) == SQLITE_ROW)
+        seals[sqlite3_column_int(st, 1)].add(VEXDBSeal::token(keys, sqlite3_column_int64(st, 0), blob(2)));
+      sqlite3_finalize(st);
+      for (const auto& [kind, seal] : seals) {
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE vexdb_seal SET items = ?1, digest = ?2, mac = ?3 WHERE kind = ?4",
+                                     -1, &st, nullptr),
+                  SQLITE_OK);
+        VEXBuffer sealMac = seal.mac(keys, setId, kind);
+        sqlite3_bind_int64(st, 1, seal.items());
+        sqlite3_bind_blob(st, 2, seal.digest().data(), static_cast<int>(seal.digest().length()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(st, 3, sealMac.data(), static_cast<int>(sealMac.length()), SQLITE_TRANSIENT);
+        sqlite3_bind_int(st, 4, kind);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_finalize(st);
+      }
+    }
     std::string sql =
         "DROP INDEX vexdb_item_walk; ALTER TABLE vexdb_item DROP COLUMN head_mac;"
         " CREATE INDEX vexdb_item_kind ON vexdb_item(kind);";
@@ -383,18 +407,35 @@ TEST_F(NativeDbFirstVersion, NoDowngradeWithoutThePassword) {
 }
 
 // Files of the second version have seals but no head MACs: label listings
-// read them record by record; a read-write open adds the heads, each only
-// for a record whose own MAC holds.
-TEST_F(NativeDbFirstVersion, SecondVersionListsByRecordsUntilAReadWriteOpenAddsHeads) {
+// read them record by record. A read-write open carries a whole set over to
+// heads (the seals made of them); a set with a damaged or missing record is
+// not sealed anew, so it stays damaged and the read-write open fails.
+TEST_F(NativeDbFirstVersion, SecondVersionIsCarriedOverOnlyWhole) {
   downgradeAll(true, 2);
-  runSql(paths.kdb, "UPDATE vexdb_item SET body = x'00' WHERE label = 'k1-b'");
+  auto copyOf = [this](TempDir& d, const char* sql) {
+    VEXDBEngine::Paths p = pathsIn(d);
+    for (auto [from, to] : {std::pair{&paths.kdb, &p.kdb}, {&paths.rdb, &p.rdb}, {&paths.crl, &p.crl}})
+      writeFile(*to, readFile(*from));
+    if (sql != nullptr) runSql(p.kdb, sql);
+    return p;
+  };
+  for (const char* damage : {"UPDATE vexdb_item SET body = x'00' WHERE label = 'k1-b'",
+                             "DELETE FROM vexdb_item WHERE label = 'k2-b'"}) {
+    TempDir d;
+    VEXDBEngine::Paths p = copyOf(d, damage);
+    const std::string kdb = readFile(p.kdb);
+    EXPECT_EQ(errorOf([&] { open(VEXDBEngine::Access::READ_WRITE, &p); }), VEXErr::DB_CORRUPT) << damage;
+    EXPECT_EQ(readFile(p.kdb), kdb) << damage << ": nothing changed";
+    std::vector<std::string> labels;
+    EXPECT_EQ(listLabels(*open(VEXDBEngine::Access::READ_ONLY, &p), Kind::KEY, &labels), 0) << damage;
+    EXPECT_EQ(labels, (std::vector<std::string>{"k4-a", "k4-b"})) << damage << ": still read-only";
+  }
   const std::string kdb = readFile(paths.kdb);
   {
     auto e = open();
     std::vector<std::string> labels;
     EXPECT_EQ(listLabels(*e, Kind::KEYCERT, &labels), 0);
     EXPECT_EQ(labels, (std::vector<std::string>{"k2-a", "k2-b"}));
-    EXPECT_EQ(listLabels(*e, Kind::CERT), VEXErr::DB_CORRUPT) << "the damaged record";
   }
   EXPECT_EQ(readFile(paths.kdb), kdb) << "a read-only open changes nothing";
   open(VEXDBEngine::Access::READ_WRITE);
@@ -403,19 +444,21 @@ TEST_F(NativeDbFirstVersion, SecondVersionListsByRecordsUntilAReadWriteOpenAddsH
     EXPECT_TRUE(hasIndex(*f, "vexdb_item_walk")) << *f;
     EXPECT_FALSE(hasIndex(*f, "vexdb_item_kind")) << *f;
   }
-  auto e = open();
-  for (Kind k : kAllKinds) {
-    std::vector<std::string> labels;
-    if (k == Kind::CERT) {
-      EXPECT_EQ(listLabels(*e, k), VEXErr::DB_CORRUPT) << "no head vouches for the damaged record";
-      continue;
+  {
+    auto e = open();
+    for (Kind k : kAllKinds) {
+      std::vector<std::string> labels;
+      EXPECT_EQ(listLabels(*e, k, &labels), 0);
+      EXPECT_EQ(labels, (std::vector<std::string>{labelOf(k, "a"), labelOf(k, "b")}));
+      EXPECT_EQ(walkAll(*e, k), 0);
     }
-    EXPECT_EQ(listLabels(*e, k, &labels), 0);
-    EXPECT_EQ(labels, (std::vector<std::string>{labelOf(k, "a"), labelOf(k, "b")}));
   }
-  e.reset();
-  runSql(paths.kdb, "UPDATE vexdb_item SET label = 'k2-x' WHERE label = 'k2-a'");
-  EXPECT_EQ(listLabels(*open(), Kind::KEYCERT), VEXErr::DB_CORRUPT) << "the heads made hold from then on";
+  runSql(paths.kdb, "UPDATE vexdb_item SET label = 'k2-x' WHERE label = 'k2-a'; DELETE FROM vexdb_item"
+                    " WHERE label = 'k1-b'");
+  auto e = open();
+  EXPECT_EQ(listLabels(*e, Kind::KEYCERT), VEXErr::DB_CORRUPT) << "the heads hold from then on";
+  EXPECT_EQ(listLabels(*e, Kind::CERT), VEXErr::DB_CORRUPT) << "and the seals made of them";
+  EXPECT_EQ(walkAll(*e, Kind::CERT), VEXErr::DB_CORRUPT);
 }
 
 // What a label listing reads is vouched for by the head MAC: a change to any

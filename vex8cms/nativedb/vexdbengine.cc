@@ -24,9 +24,10 @@ namespace {
 constexpr const char* kSrc = "vex8cms/src/vexdbengine";
 constexpr const char* kMagic = "vexkm-native-key-database";
 // Version 2 added the seals of the record sets, version 3 the head MAC of
-// each record and the walk index that label listings read alone. Older
-// files are read as they are (version 1 without the set check, both without
-// head MACs) and brought to the current version by a read-write open.
+// each record (which is also its member of its kind's seal) and the walk
+// index that label listings read alone. Older files are read as they are
+// (version 1 without the set check, both without head MACs) and brought to
+// the current version by a read-write open.
 constexpr int kVersion = 3;
 constexpr int kSealVersion = 2;
 constexpr int kHeadVersion = 3;
@@ -458,11 +459,46 @@ void VEXDBEngine::createWalkIndex(const char* schema) {
            .c_str());
 }
 
-// A file older than the head MACs gets them, each only for a record whose
-// own MAC holds: a damaged record keeps none and fails every walk that
-// reaches it, as it did before. The kind index gives way to the walk index.
-void VEXDBEngine::addHeads(const char* schema) {
+// A file of an older version takes the current one in the caller's
+// transaction (which holds the write lock of every file): every record gets
+// its head MAC, the seals are made of the heads, and the walk index takes
+// the place of the kind index. Only a whole set is carried over: a record
+// whose own MAC fails, or (from version 2) a set that does not match its
+// seal, stops the upgrade with nothing changed, since sealing anew what is
+// there would make a damaged set look whole. A file of the first version has
+// no seals: they are made from the records it holds (nothing vouched for
+// the set before).
+void VEXDBEngine::upgradeFile(const char* schema, int role, int64_t from) {
   const std::string s = schema;
+  const std::vector<VEXDBItemKind> kinds = kindsOf(role);
+  std::vector<VEXDBSeal> before(kinds.size()), after(kinds.size());
+  std::vector<std::pair<int64_t, VEXBuffer>> heads;
+  {
+    Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item ORDER BY id");
+    int rc;
+    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
+      VEXBuffer mac;
+      auto r = decodeRow(st.get(), mac);
+      if (!VEXDBKeys::equal(recordMac(*r, keys_), mac))
+        raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
+      size_t slot = kinds.size();
+      for (size_t i = 0; i < kinds.size(); ++i)
+        if (kinds[i] == r->kind) slot = i;
+      if (slot == kinds.size()) raise(VEXErr::DB_CORRUPT, __LINE__, "an item is stored in the file of another kind");
+      before[slot].add(VEXDBSeal::token(keys_, r->id, mac));
+      VEXBuffer head = headMac(r->id, *r, mac, keys_);
+      after[slot].add(head);
+      heads.emplace_back(r->id, std::move(head));
+    }
+    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
+  }
+  if (from >= kSealVersion) {
+    for (size_t i = 0; i < kinds.size(); ++i)
+      if (!before[i].sameAs(readSeal(kinds[i], keys_)))
+        raise(VEXErr::DB_CORRUPT, __LINE__, "stored items are missing or out of place");
+  } else {
+    createSeals(schema, role);
+  }
   bool hasColumn = false;
   {
     Stmt st(*this, "SELECT 1 FROM pragma_table_info('vexdb_item', '" + s + "') WHERE name = 'head_mac'");
@@ -471,19 +507,6 @@ void VEXDBEngine::addHeads(const char* schema) {
     hasColumn = rc == SQLITE_ROW;
   }
   if (!hasColumn) exec(("ALTER TABLE " + s + ".vexdb_item ADD COLUMN head_mac BLOB").c_str());
-  std::vector<std::pair<int64_t, VEXBuffer>> heads;
-  {
-    Stmt st(*this, std::string("SELECT ") + kColumns + " FROM " + s + ".vexdb_item ORDER BY id");
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      VEXBuffer mac;
-      auto r = decodeRow(st.get(), mac);
-      VEXBuffer head;
-      if (VEXDBKeys::equal(recordMac(*r, keys_), mac)) head = headMac(*r, mac, keys_);
-      heads.emplace_back(r->id, std::move(head));
-    }
-    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
-  }
   for (const auto& [id, head] : heads) {
     Stmt st(*this, "UPDATE " + s + ".vexdb_item SET head_mac = ?1 WHERE id = ?2");
     bindBuffer(st.get(), 1, head);
@@ -494,41 +517,9 @@ void VEXDBEngine::addHeads(const char* schema) {
   exec(("DROP INDEX IF EXISTS " + s + ".vexdb_item_kind").c_str());
   exec(("DROP INDEX IF EXISTS " + s + ".vexdb_item_walk").c_str());
   createWalkIndex(schema);
-}
-
-// A file of an older version takes the current one; the caller holds the
-// write lock of every file. The first version has no seals: they are made
-// from the records it holds now (nothing vouched for the set before).
-void VEXDBEngine::upgradeFile(const char* schema, int role, int64_t from) {
-  if (from < kHeadVersion) addHeads(schema);
-  if (from >= kSealVersion) {
-    exec((std::string("UPDATE ") + schema + ".vexdb_header SET version = " + std::to_string(kVersion) +
-          " WHERE id = 1")
-             .c_str());
-    exec((std::string("PRAGMA ") + schema + ".user_version=" + std::to_string(kVersion)).c_str());
-    writeHeader(schema, role);
-    return;
-  }
-  createSeals(schema, role);
-  std::vector<VEXDBItemKind> kinds = kindsOf(role);
-  std::vector<VEXDBSeal> seals(kinds.size());
-  {
-    Stmt st(*this, std::string("SELECT id, kind, mac FROM ") + schema + ".vexdb_item ORDER BY id");
-    int rc;
-    while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-      VEXBuffer mac;
-      columnBuffer(st.get(), 2, mac);
-      for (size_t i = 0; i < kinds.size(); ++i)
-        if (sqlite3_column_int(st.get(), 1) == static_cast<int>(kinds[i]))
-          seals[i].add(VEXDBSeal::token(keys_, sqlite3_column_int64(st.get(), 0), mac));
-    }
-    if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
-  }
-  for (size_t i = 0; i < kinds.size(); ++i) writeSeal(kinds[i], seals[i], keys_);
-  exec((std::string("UPDATE ") + schema + ".vexdb_header SET version = " + std::to_string(kVersion) +
-        " WHERE id = 1")
-           .c_str());
-  exec((std::string("PRAGMA ") + schema + ".user_version=" + std::to_string(kVersion)).c_str());
+  for (size_t i = 0; i < kinds.size(); ++i) writeSeal(kinds[i], after[i], keys_);
+  exec(("UPDATE " + s + ".vexdb_header SET version = " + std::to_string(kVersion) + " WHERE id = 1").c_str());
+  exec(("PRAGMA " + s + ".user_version=" + std::to_string(kVersion)).c_str());
   writeHeader(schema, role);
 }
 
@@ -565,16 +556,12 @@ void VEXDBEngine::writeSeal(VEXDBItemKind kind, const VEXDBSeal& seal, const VEX
 // may have raced a change between its steps; the set as it is now decides.
 bool VEXDBEngine::matchesSeal(VEXDBItemKind kind) const {
   VEXDBSeal now;
-  Stmt st(*this, std::string("SELECT id, mac FROM ") + schemaOf(kind) +
+  Stmt st(*this, std::string("SELECT id, kind, flags, label, mac FROM ") + schemaOf(kind) +
                      ".vexdb_item WHERE kind = ?1 AND id > ?2 ORDER BY id");
   sqlite3_bind_int(st.get(), 1, static_cast<int>(kind));
   sqlite3_bind_int64(st.get(), 2, 0);
   int rc;
-  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
-    VEXBuffer mac;
-    columnBuffer(st.get(), 1, mac);
-    now.add(VEXDBSeal::token(keys_, sqlite3_column_int64(st.get(), 0), mac));
-  }
+  while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) now.add(memberOf(st.get(), keys_));
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot list items", false);
   return now.sameAs(readSeal(kind, keys_));
 }
@@ -1284,20 +1271,38 @@ VEXBuffer VEXDBEngine::recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) co
   return keys.mac(m.bytes());
 }
 
-// The head MAC vouches for what a label listing reads of a record: its kind,
-// flags and label, and its record MAC, which binds them to the rest.
-void VEXDBEngine::headMacInto(VEXDBKeys::MacStream& m, int kind, int64_t flags, const void* label,
+// The head MAC vouches for what a label listing reads of a record: its id,
+// kind, flags and label, and its record MAC, which binds them to the rest.
+// It is also the record's member of its kind's seal.
+void VEXDBEngine::headMacInto(VEXDBKeys::MacStream& m, int64_t id, int kind, int64_t flags, const void* label,
                               size_t labelLength, const void* mac, size_t macLength, uint8_t* out) const {
   m.restart("vexkdb item head");
-  m.add(setId_).add(int64_t{kind}).add(flags).add(label, labelLength).add(mac, macLength);
+  m.add(setId_).add(id).add(int64_t{kind}).add(flags).add(label, labelLength).add(mac, macLength);
   m.finalInto(out);
 }
 
-VEXBuffer VEXDBEngine::headMac(const VEXDBRecord& r, const VEXBuffer& mac, const VEXDBKeys& keys) const {
+VEXBuffer VEXDBEngine::headMac(int64_t id, const VEXDBRecord& r, const VEXBuffer& mac,
+                               const VEXDBKeys& keys) const {
   VEXDBKeys::MacStream m(keys, "");
   VEXBuffer out(VEXDBKeys::kMacLength);
-  headMacInto(m, static_cast<int>(r.kind), int64_t{r.flags}, r.label.data(), r.label.size(), mac.data(),
+  headMacInto(m, id, static_cast<int>(r.kind), int64_t{r.flags}, r.label.data(), r.label.size(), mac.data(),
               mac.length(), out.data());
+  return out;
+}
+
+// A stored record's member of its kind's seal, from the columns id, kind,
+// flags, label and mac of st: its head MAC, or in a file older than the
+// heads its set token.
+VEXBuffer VEXDBEngine::memberOf(sqlite3_stmt* st, const VEXDBKeys& keys) const {
+  const void* mac = sqlite3_column_blob(st, 4);
+  const int macLength = sqlite3_column_bytes(st, 4);
+  const size_t n = mac != nullptr && macLength > 0 ? static_cast<size_t>(macLength) : 0;
+  if (version_ < kHeadVersion) return VEXDBSeal::token(keys, sqlite3_column_int64(st, 0), VEXBuffer(mac, n));
+  const unsigned char* label = sqlite3_column_text(st, 3);
+  VEXDBKeys::MacStream m(keys, "");
+  VEXBuffer out(VEXDBKeys::kMacLength);
+  headMacInto(m, sqlite3_column_int64(st, 0), sqlite3_column_int(st, 1), sqlite3_column_int64(st, 2), label,
+              label != nullptr ? static_cast<size_t>(sqlite3_column_bytes(st, 3)) : 0, mac, n, out.data());
   return out;
 }
 
@@ -1347,12 +1352,14 @@ std::unique_ptr<VEXDBRecord> VEXDBEngine::readRow(sqlite3_stmt* st, const VEXDBK
   return r;
 }
 
-VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys) {
+// Writes the record under id (a new one: the id the file gives next) and
+// returns its head MAC, its member of the kind's seal.
+VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, int64_t id, bool isInsert, const VEXDBKeys& keys) {
   std::string s = schemaOf(r.kind);
   std::string sql =
       isInsert ? "INSERT INTO " + s +
                      ".vexdb_item(kind, label, flags, body, epki, pubkey, issuer_serial, subject, "
-                     "tbs, mac, head_mac) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
+                     "tbs, mac, head_mac, id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)"
                : "UPDATE " + s +
                      ".vexdb_item SET kind = ?1, label = ?2, flags = ?3, body = ?4, epki = ?5, "
                      "pubkey = ?6, issuer_serial = ?7, subject = ?8, tbs = ?9, mac = ?10, head_mac = ?11 "
@@ -1369,25 +1376,37 @@ VEXBuffer VEXDBEngine::writeRow(const VEXDBRecord& r, bool isInsert, const VEXDB
   bindBuffer(st.get(), 9, r.tbs);
   VEXBuffer mac = recordMac(r, keys);
   bindBuffer(st.get(), 10, mac);
-  bindBuffer(st.get(), 11, headMac(r, mac, keys));
-  if (!isInsert) sqlite3_bind_int64(st.get(), 12, r.id);
+  VEXBuffer head = headMac(id, r, mac, keys);
+  bindBuffer(st.get(), 11, head);
+  sqlite3_bind_int64(st.get(), 12, id);
   int rc = sqlite3_step(st.get());
   if ((rc & 0xff) == SQLITE_CONSTRAINT)
     raise(VEXErr::DB_DUPLICATE_LABEL, __LINE__, "item conflicts with a stored item");
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot write item", true);
-  return mac;
+  return head;
 }
 
-// The MAC column of a stored record, false when there is no such record.
-bool VEXDBEngine::storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const {
-  Stmt st(*this, std::string("SELECT mac FROM ") + schemaOf(kind) + ".vexdb_item WHERE id = ?1 AND kind = ?2");
+// The seal member of a stored record, false when there is no such record.
+bool VEXDBEngine::storedMember(VEXDBItemKind kind, int64_t id, VEXBuffer& member) const {
+  Stmt st(*this, std::string("SELECT id, kind, flags, label, mac FROM ") + schemaOf(kind) +
+                     ".vexdb_item WHERE id = ?1 AND kind = ?2");
   sqlite3_bind_int64(st.get(), 1, id);
   sqlite3_bind_int(st.get(), 2, static_cast<int>(kind));
   int rc = sqlite3_step(st.get());
   if (rc == SQLITE_DONE) return false;
   if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "look-up failed", false);
-  columnBuffer(st.get(), 0, mac);
+  member = memberOf(st.get(), keys_);
   return true;
+}
+
+// The id SQLite would give the next row of the file: one above the highest.
+int64_t VEXDBEngine::nextId(VEXDBItemKind kind) const {
+  Stmt st(*this, std::string("SELECT max(id) FROM ") + schemaOf(kind) + ".vexdb_item");
+  int rc = sqlite3_step(st.get());
+  if (rc != SQLITE_ROW) raiseSql(db_, rc, __LINE__, "look-up failed", false);
+  const int64_t top = sqlite3_column_int64(st.get(), 0);
+  if (top == INT64_MAX) raise(VEXErr::DB_WRITE, __LINE__, "no item id left");
+  return top < 0 ? 1 : top + 1;
 }
 
 // Writes a record under the current keys and moves its kind's seal with it:
@@ -1396,12 +1415,11 @@ int64_t VEXDBEngine::storeRow(const VEXDBRecord& r, bool isInsert) {
   VEXDBSeal seal = readSeal(r.kind, keys_);
   VEXBuffer old;
   if (!isInsert) {
-    if (!storedMac(r.kind, r.id, old)) raise(VEXErr::DB_GENERAL, __LINE__, "the item to replace is gone");
-    seal.remove(VEXDBSeal::token(keys_, r.id, old));
+    if (!storedMember(r.kind, r.id, old)) raise(VEXErr::DB_GENERAL, __LINE__, "the item to replace is gone");
+    seal.remove(old);
   }
-  VEXBuffer mac = writeRow(r, isInsert, keys_);
-  int64_t id = isInsert ? sqlite3_last_insert_rowid(db_) : r.id;
-  seal.add(VEXDBSeal::token(keys_, id, mac));
+  const int64_t id = isInsert ? nextId(r.kind) : r.id;
+  seal.add(writeRow(r, id, isInsert, keys_));
   writeSeal(r.kind, seal, keys_);
   return id;
 }
@@ -1452,8 +1470,8 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
 bool VEXDBEngine::remove(VEXDBItemKind kind, int64_t id) {
   requireKind(kind);
   Transaction t(*this);
-  VEXBuffer mac;
-  if (!storedMac(kind, id, mac)) {
+  VEXBuffer member;
+  if (!storedMember(kind, id, member)) {
     t.commit();
     return false;
   }
@@ -1465,7 +1483,7 @@ bool VEXDBEngine::remove(VEXDBItemKind kind, int64_t id) {
     if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "cannot delete item", true);
   }
   VEXDBSeal seal = readSeal(kind, keys_);
-  seal.remove(VEXDBSeal::token(keys_, id, mac));
+  seal.remove(member);
   writeSeal(kind, seal, keys_);
   t.commit();
   return true;
@@ -1629,7 +1647,10 @@ void VEXDBEngine::fillWalk(VEXDBItemKind kind, int64_t afterId, Walk& walk) cons
       raise(VEXErr::DB_CORRUPT, __LINE__, "item \"" + r->label + "\" fails its integrity check");
     }
     last = r->id;
-    if (version_ >= kSealVersion) walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
+    if (version_ >= kHeadVersion)
+      walk.seen.add(headMac(r->id, *r, mac, keys_));
+    else if (version_ >= kSealVersion)
+      walk.seen.add(VEXDBSeal::token(keys_, r->id, mac));
     walk.ahead.push_back(std::move(r));
   }
   if (rc != SQLITE_DONE) raiseSql(db_, rc, __LINE__, "iteration failed", false);
@@ -1666,8 +1687,8 @@ void VEXDBEngine::forEachLabel(VEXDBItemKind kind, const std::function<void(cons
 }
 
 // One chunk of a label listing, from the walk index alone: up to
-// kLabelChunk labels after afterId, each under its head MAC, each record's
-// set token added to seen. True when the kind ends in this chunk. A record
+// kLabelChunk labels after afterId, each under its head MAC, which joins the
+// seal of what the listing saw. True when the kind ends in this chunk. A record
 // that fails its check ends the chunk before it and raises when the next
 // chunk starts with it, as a walk does.
 bool VEXDBEngine::readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::MacStream& m, VEXDBSeal& seen,
@@ -1679,7 +1700,7 @@ bool VEXDBEngine::readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::Ma
   sqlite3_bind_int64(st.get(), 3, static_cast<int64_t>(kLabelChunk));
   size_t rows = 0;
   int rc;
-  uint8_t head[VEXDBKeys::kMacLength], token[VEXDBSeal::kDigestLength];
+  uint8_t head[VEXDBKeys::kMacLength];
   while ((rc = sqlite3_step(st.get())) == SQLITE_ROW) {
     ++rows;
     const int64_t id = sqlite3_column_int64(st.get(), 0);
@@ -1693,7 +1714,7 @@ bool VEXDBEngine::readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::Ma
     const int macLength = sqlite3_column_bytes(st.get(), 4);
     const void* stored = sqlite3_column_blob(st.get(), 5);
     const int storedLength = sqlite3_column_bytes(st.get(), 5);
-    headMacInto(m, sqlite3_column_int(st.get(), 1), sqlite3_column_int64(st.get(), 3), label, labelLength,
+    headMacInto(m, id, sqlite3_column_int(st.get(), 1), sqlite3_column_int64(st.get(), 3), label, labelLength,
                 mac, mac != nullptr && macLength > 0 ? static_cast<size_t>(macLength) : 0, head);
     if (stored == nullptr || storedLength != static_cast<int>(sizeof head) ||
         CRYPTO_memcmp(head, stored, sizeof head) != 0) {
@@ -1702,8 +1723,7 @@ bool VEXDBEngine::readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::Ma
             "item \"" + std::string(reinterpret_cast<const char*>(label), labelLength) +
                 "\" fails its integrity check");
     }
-    VEXDBSeal::tokenInto(m, id, mac, mac != nullptr && macLength > 0 ? static_cast<size_t>(macLength) : 0, token);
-    seen.add(token);
+    seen.add(head);
     labels.emplace_back(reinterpret_cast<const char*>(label), labelLength);
     afterId = id;
   }
@@ -1784,7 +1804,7 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
         r = readRow(st.get(), oldKeys, &oldMac);
       }
       const size_t slot = slotOf(r->kind);
-      before[slot].add(VEXDBSeal::token(oldKeys, id, oldMac));
+      before[slot].add(headMac(id, *r, oldMac, oldKeys));
       if (rewriter) {
         const VEXDBItemKind kind = r->kind;
         const std::string label = r->label;
@@ -1797,7 +1817,7 @@ void VEXDBEngine::changePassword(const VEXBuffer& oldPassword, const VEXBuffer& 
         raise(VEXErr::DB_GENERAL, __LINE__,
               "private keys need re-encryption: the password change needs a key re-encryptor");
       }
-      after[slot].add(VEXDBSeal::token(newKeys, id, writeRow(*r, false, newKeys)));
+      after[slot].add(writeRow(*r, id, false, newKeys));
     }
     for (size_t i = 0; i < kinds.size(); ++i) {
       if (!before[i].sameAs(readSeal(kinds[i], oldKeys)))

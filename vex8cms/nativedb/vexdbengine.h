@@ -219,7 +219,6 @@ class VEXDBEngine {
   void createSeals(const char* schema, int role);
   void upgradeFile(const char* schema, int role, int64_t from);
   void createWalkIndex(const char* schema);
-  void addHeads(const char* schema);
   VEXDBSeal readSeal(VEXDBItemKind kind, const VEXDBKeys& keys) const;
   void writeSeal(VEXDBItemKind kind, const VEXDBSeal& seal, const VEXDBKeys& keys);
   bool matchesSeal(VEXDBItemKind kind) const;
@@ -230,9 +229,10 @@ class VEXDBEngine {
   void checkRecord(const VEXDBRecord& r) const;
   void checkUnique(const VEXDBRecord& r) const;
   VEXBuffer recordMac(const VEXDBRecord& r, const VEXDBKeys& keys) const;
-  VEXBuffer headMac(const VEXDBRecord& r, const VEXBuffer& mac, const VEXDBKeys& keys) const;
-  void headMacInto(VEXDBKeys::MacStream& m, int kind, int64_t flags, const void* label, size_t labelLength,
-                   const void* mac, size_t macLength, uint8_t* out) const;
+  VEXBuffer headMac(int64_t id, const VEXDBRecord& r, const VEXBuffer& mac, const VEXDBKeys& keys) const;
+  void headMacInto(VEXDBKeys::MacStream& m, int64_t id, int kind, int64_t flags, const void* label,
+                   size_t labelLength, const void* mac, size_t macLength, uint8_t* out) const;
+  VEXBuffer memberOf(sqlite3_stmt* st, const VEXDBKeys& keys) const;
   std::unique_ptr<VEXDBRecord> readRow(sqlite3_stmt* st, const VEXDBKeys& keys,
                                        VEXBuffer* storedMac = nullptr) const;
   // readRow without the MAC check: the row as stored and its MAC column.
@@ -244,8 +244,9 @@ class VEXDBEngine {
   bool readLabels(VEXDBItemKind kind, int64_t& afterId, VEXDBKeys::MacStream& m, VEXDBSeal& seen,
                   std::vector<std::string>& labels) const;
   std::unique_ptr<VEXDBRecord> nextRow(VEXDBItemKind kind, int64_t afterId, VEXBuffer* mac) const;
-  VEXBuffer writeRow(const VEXDBRecord& r, bool isInsert, const VEXDBKeys& keys);
-  bool storedMac(VEXDBItemKind kind, int64_t id, VEXBuffer& mac) const;
+  VEXBuffer writeRow(const VEXDBRecord& r, int64_t id, bool isInsert, const VEXDBKeys& keys);
+  bool storedMember(VEXDBItemKind kind, int64_t id, VEXBuffer& member) const;
+  int64_t nextId(VEXDBItemKind kind) const;
   int64_t storeRow(const VEXDBRecord& r, bool isInsert);
   void clearOtherDefaults(int64_t keepId, VEXDBItemKind keepKind);
   std::vector<VEXDBRecord> query(const std::string& sql, VEXDBItemKind kind,

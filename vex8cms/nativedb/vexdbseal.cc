@@ -4,22 +4,11 @@ VEXDBSeal::VEXDBSeal() : digest_(kDigestLength) {}
 
 VEXDBSeal::VEXDBSeal(int64_t items, const VEXBuffer& digest) : items_(items), digest_(digest) {}
 
-namespace {
-constexpr const char* kMemberDomain = "vexkdb set member";
-}
-
 VEXBuffer VEXDBSeal::token(const VEXDBKeys& keys, int64_t id, const VEXBuffer& recordMac) {
   // One per record a walk reads: fed to the MAC directly, no message made.
-  VEXDBKeys::MacStream m(keys, kMemberDomain);
+  VEXDBKeys::MacStream m(keys, "vexkdb set member");
   m.add(id).add(recordMac);
   return m.final();
-}
-
-void VEXDBSeal::tokenInto(VEXDBKeys::MacStream& m, int64_t id, const void* recordMac, size_t macLength,
-                          uint8_t* out) {
-  m.restart(kMemberDomain);
-  m.add(id).add(recordMac, macLength);
-  m.finalInto(out);
 }
 
 void VEXDBSeal::add(const VEXBuffer& token) { add(token.data()); }

@@ -5,10 +5,12 @@
 // (or one an index no longer reaches, or one moved to another file, or an
 // older copy put back) is noticed when the kind is read in full.
 //
-// A member token is an HMAC of the record's id and MAC, so nobody without the
-// key learns a token or can make one up; the digest is the sum of the tokens
-// modulo 2^256, so that a write moves the seal by one token (no re-digest of
-// the file) and a listing recomputes it with one HMAC per record.
+// A member token is keyed (nobody without the key learns one or can make one
+// up): in the current format the record's head MAC, which covers its id and
+// its MAC; in files older than the head MACs an HMAC of the id and the
+// record MAC (token()). The digest is the sum of the tokens modulo 2^256, so
+// that a write moves the seal by one token (no re-digest of the file) and a
+// listing recomputes it with one HMAC per record.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,11 +26,8 @@ class VEXDBSeal {
   // A stored seal; false from valid() when the digest has the wrong length.
   VEXDBSeal(int64_t items, const VEXBuffer& digest);
 
+  // The member token of files older than the head MACs.
   static VEXBuffer token(const VEXDBKeys& keys, int64_t id, const VEXBuffer& recordMac);
-  // The same token on a stream the caller reuses (restarted here), into out
-  // (kDigestLength bytes).
-  static void tokenInto(VEXDBKeys::MacStream& m, int64_t id, const void* recordMac, size_t macLength,
-                        uint8_t* out);
   void add(const VEXBuffer& token);
   void add(const uint8_t* token);
   void remove(const VEXBuffer& token);
