@@ -461,13 +461,17 @@ class ApiKillAnywhere : public ::testing::TestWithParam<Op> {
   bool sweepLeftovers(const Trial& t) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(t.dir)) names.push_back(e.path().filename().string());
+    // <file>.tmp.XXXXXX also where <file> is new (a first version written
+    // by rename); <file>.XXXXXX (the stash) beside its file or, for a first
+    // stash, beside its key database.
+    std::vector<std::string> bases = names;
+    for (const std::string& n : names)
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".kdb") == 0) bases.push_back(n.substr(0, n.size() - 4) + ".sth");
     bool swept = false;
     for (const std::string& n : names) {
-      // <file>.tmp.XXXXXX also where <file> is new (a first version written
-      // by rename); <file>.XXXXXX (the stash) only beside its file.
       const size_t at = n.rfind(".tmp.");
       bool temp = at != std::string::npos && at > 0 && isTempOf(n, n.substr(0, at + 5));
-      for (const std::string& base : names)
+      for (const std::string& base : bases)
         if (base != n && isTempOf(n, base + ".")) temp = true;
       if (!temp) continue;
       const std::string path = (fs::path(t.dir) / n).string();

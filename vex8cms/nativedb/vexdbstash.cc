@@ -124,12 +124,19 @@ void VEXDBStash::write(const std::string& kdbPath, const VEXBuffer& password) {
   int fd = vextempfile::create(tempPrefix(kdbPath), tmpName);
   if (fd < 0)
     raise(VEXErr::DB_WRITE, __LINE__, "cannot create " + tempPrefix(kdbPath) + "XXXXXX: " + std::strerror(errno));
-  bool ok = vexfile::writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0 &&
-            vextempfile::giveName(fd, tempPrefix(kdbPath), tmpName);
+  bool ok = vexfile::writeAll(fd, file.data(), file.length()) && ::fsync(fd) == 0;
   int err = errno;
-  if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) {
-    ok = false;
+  // A first stash is linked straight to its name, complete, so a kill leaves
+  // either no stash or this one; one that replaces another goes through a
+  // temporary name and rename (as does a first one that cannot be linked).
+  const bool placed = ok && tmpName.empty() && vextempfile::linkInPlace(fd, tmpName, target);
+  if (ok && !placed) {
+    ok = vextempfile::giveName(fd, tempPrefix(kdbPath), tmpName);
     err = errno;
+    if (ok && ::rename(tmpName.c_str(), target.c_str()) != 0) {
+      ok = false;
+      err = errno;
+    }
   }
   ::close(fd);
   if (!ok) {
