@@ -21,6 +21,7 @@ VEXKM_PEER_CERTS=N makes the data set smaller (N certificates, at least
 """
 import atexit
 import base64
+import ctypes
 import os
 import shutil
 import signal
@@ -71,6 +72,13 @@ class Directory:
         return None
 
     @staticmethod
+    def end_with_parent():
+        """In the child: SIGTERM when peers.py dies, even by SIGKILL, so that
+        no server outlives the run."""
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+    @staticmethod
     def free_port():
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
@@ -109,7 +117,8 @@ class Directory:
             port = self.free_port()
             # -d keeps slapd in the foreground: the pid is the server's.
             self.proc = subprocess.Popen([slapd, "-f", conf, "-h", f"ldap://127.0.0.1:{port}/", "-d", "0"],
-                                         stdout=log, stderr=log, stdin=subprocess.DEVNULL)
+                                         stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                         preexec_fn=self.end_with_parent)
             until = time.monotonic() + 30
             while time.monotonic() < until and self.proc.poll() is None and not self.answers(port):
                 time.sleep(0.02)
