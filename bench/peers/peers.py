@@ -12,12 +12,20 @@ time: above 1 means vexkm is faster.
 
   peers.py BUILD_DIR [WORK_DIR]   (a WORK_DIR loaded before is reused)
 
+vexkm reads the chain row's CRL from a private slapd that peers.py starts on
+127.0.0.1 for the run (Debian packages slapd and ldap-utils).
+
 VEXKM_PEER_CERTS=N makes the data set smaller (N certificates, at least
 200): loading vexkm's database takes one exported call per item, and at
 10,000 items that load (not the rows timed) takes many minutes.
 """
+import atexit
+import base64
+import ctypes
 import os
 import shutil
+import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -40,6 +48,101 @@ def timed(cmd):
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append((time.perf_counter() - start) * 1e3)
     return statistics.median(times)
+
+
+class Directory:
+    """A private slapd on 127.0.0.1, vexkm's CRL source for the chain row:
+    the intermediate's entry (named by the leaf's issuer DN) carries crl.der
+    as its certificateRevocationList;binary. Its files go in a fresh
+    directory under the work directory that close() removes; the server is
+    ended by its pid."""
+
+    SUFFIX = "o=Vex Peer Bench"
+
+    def __init__(self, d):
+        self.proc = None
+        self.port = 0
+        self.dir = tempfile.mkdtemp(prefix="slapd-", dir=d(""))
+
+    @staticmethod
+    def tool(name):
+        for base in ("/usr/sbin/", "/usr/bin/", "/usr/local/sbin/"):
+            if os.access(base + name, os.X_OK):
+                return base + name
+        return None
+
+    @staticmethod
+    def end_with_parent():
+        """In the child: SIGTERM when peers.py dies, even by SIGKILL, so that
+        no server outlives the run."""
+        PR_SET_PDEATHSIG = 1
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+    @staticmethod
+    def free_port():
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            return s.getsockname()[1]
+
+    @staticmethod
+    def answers(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def start(self, d):
+        slapd, slapadd = self.tool("slapd"), self.tool("slapadd")
+        if slapd is None or slapadd is None:
+            raise RuntimeError("slapd is missing (Debian packages slapd, ldap-utils)")
+        conf = os.path.join(self.dir, "slapd.conf")
+        os.makedirs(os.path.join(self.dir, "db"))
+        with open(conf, "w") as f:
+            f.write("include /etc/ldap/schema/core.schema\n"
+                    f"pidfile {self.dir}/slapd.pid\n"
+                    "modulepath /usr/lib/ldap\nmoduleload back_mdb\n"
+                    "database mdb\nmaxsize 10485760\n"
+                    f'suffix "{self.SUFFIX}"\nrootdn "cn=admin,{self.SUFFIX}"\n'
+                    f"rootpw Admin-pw-1\ndirectory {self.dir}/db\n"
+                    "access to * by * read\n")
+        with open(d("crl.der"), "rb") as f:
+            crl = base64.b64encode(f.read()).decode()
+        ldif = os.path.join(self.dir, "data.ldif")
+        with open(ldif, "w") as f:
+            f.write(f"dn: {self.SUFFIX}\nobjectClass: organization\no: Vex Peer Bench\n\n"
+                    f"dn: cn=Peer Chain Intermediate,{self.SUFFIX}\nobjectClass: applicationProcess\n"
+                    "objectClass: pkiCA\ncn: Peer Chain Intermediate\n"
+                    f"certificateRevocationList;binary:: {crl}\n\n")
+        run([slapadd, "-f", conf, "-l", ldif])
+        log = open(os.path.join(self.dir, "slapd.log"), "ab")
+        for _ in range(5):
+            port = self.free_port()
+            # -d keeps slapd in the foreground: the pid is the server's.
+            self.proc = subprocess.Popen([slapd, "-f", conf, "-h", f"ldap://127.0.0.1:{port}/", "-d", "0"],
+                                         stdout=log, stderr=log, stdin=subprocess.DEVNULL,
+                                         preexec_fn=self.end_with_parent)
+            until = time.monotonic() + 30
+            while time.monotonic() < until and self.proc.poll() is None and not self.answers(port):
+                time.sleep(0.02)
+            if self.proc.poll() is None and self.answers(port):
+                self.port = port
+                log.close()
+                return port
+            self.stop()  # the port was taken meanwhile, or it never came up
+        log.close()
+        raise RuntimeError("slapd did not start: see " + os.path.join(self.dir, "slapd.log"))
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(20)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.proc = None
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 def load(peer, work, d):
@@ -115,6 +218,13 @@ def main():
     ]
     verbs = ["list", "lookup", "keys", "export", "p12list", "validate"]
 
+    # vexkm's CRL source for the chain row; stopped on every way out (an
+    # error, ^C, SIGTERM), not only at the end.
+    directory = Directory(d)
+    atexit.register(directory.close)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(128 + signal.SIGTERM))
+    os.environ["VEXKM_PEER_LDAP"] = f"127.0.0.1:{directory.start(d)}"
+
     inproc = {}
     for line in run([peer, "inproc", work]).stdout.decode().splitlines():
         name, ms = line.split("\t")
@@ -141,9 +251,13 @@ def main():
     print()
     print("openssl has no labelled store: no look-up by label nor key listing of its own.")
     print("vexkm's process rows include VEXKM_Init and the password's key derivation when the")
-    print("database opens; the in-process column is the call alone on an open database.")
-    print("vexkm's chain database holds no CRL (no exported call stores one); NSS and openssl")
-    print("check the leaf against the 1,000-entry CRL.")
+    print("database opens (PBKDF2-HMAC-SHA-256, 100,000 iterations, 64 bytes: most of each process")
+    print("row); the in-process column is the call alone on an open database.")
+    print("The chain row checks the leaf against the intermediate's 1,000-entry CRL everywhere:")
+    print("NSS from its database, openssl from crl.pem, vexkm from a local slapd (the CRL in the")
+    print("intermediate's directory entry, read over LDAP at every validation, as no exported call")
+    print("stores a CRL in a vexkm database).")
+    directory.close()
     if len(sys.argv) <= 2:
         shutil.rmtree(work, ignore_errors=True)
     return 0

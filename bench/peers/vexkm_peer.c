@@ -9,6 +9,8 @@
  *   vexkm_peer list|keys|lookup|export|p12list|validate DIR
  *                               one row as a whole process, as the peers'
  *                               command-line tools are timed
+ *                               (validate and inproc read the chain's CRLs from
+ *                               the directory VEXKM_PEER_LDAP=HOST:PORT names)
  *
  * The data set: one EC CA; 200 EC keys with certificates "key-NNN" and 9,800
  * certificates "cert-NNNNN" (fewer with VEXKM_PEER_CERTS) (sharing one public key: only their names and
@@ -348,6 +350,32 @@ static int p12List(const char* file) {
   return n;
 }
 
+/* The chain database holds no CRL (no exported call stores one there): the
+ * CRLs come from the directory peers.py starts (VEXKM_PEER_LDAP=HOST:PORT),
+ * the validator's first CRL source, asked at every validation. Without it
+ * the row would validate with no CRL at all, so it is required. The X.509
+ * validator checks the leaf against its issuer's CRL, as openssl's
+ * -crl_check does; PKIX would also ask the root's entry for an ARL, which
+ * the data set has none of (and the peers do not ask for). */
+static void useDirectory(VEXKM_DB_HANDLE h) {
+  const char* where = getenv("VEXKM_PEER_LDAP");
+  const char* colon = where != NULL ? strrchr(where, ':') : NULL;
+  if (colon == NULL) {
+    fprintf(stderr, "vexkm_peer: validate needs VEXKM_PEER_LDAP=HOST:PORT (the CRL's directory)\n");
+    exit(1);
+  }
+  char host[256];
+  snprintf(host, sizeof host, "%.*s", (int)(colon - where), where);
+  VEXKM_CERTVAL_HANDLE v = 0;
+  check(VEXKM_CreateCertChainValidator(h, VEXKM_VALIDATOR_X509, &v), "validator");
+  VEXKM_LDAPConnInfo* rec = NULL;
+  int32_t failed = 0;
+  check(VEXKM_CreateLDAPConnInfoEx(host, atoi(colon + 1), NULL, NULL, NULL, 3, &rec, &failed), "directory");
+  if (failed != 0) die("directory connect");
+  check(VEXKM_InsertLDAPConnInfo(v, rec), "insert directory");
+  VEXKM_FreeLDAPConnInfo(&rec);
+}
+
 static void validate(VEXKM_DB_HANDLE h) {
   unsigned char validity = 0;
   check(VEXKM_ValidateCert(h, "leaf", &validity), "validate");
@@ -384,6 +412,7 @@ static int cmpDouble(const void* a, const void* b) {
 static int inproc(const char* dir) {
   VEXKM_DB_HANDLE h = openDb(path(dir, "vex.kdb"));
   VEXKM_DB_HANDLE chain = openDb(path(dir, "chain.kdb"));
+  useDirectory(chain);
   int labels = 0, keys = 0;
   TIMED("list", labels = countLabels(h));
   TIMED("lookup", lookup(h));
@@ -412,8 +441,10 @@ static int oneRow(const char* row, const char* dir) {
     lookup(h);
   else if (strcmp(row, "export") == 0)
     exportOne(h, path(dir, "vex-export.p12"));
-  else if (strcmp(row, "validate") == 0)
+  else if (strcmp(row, "validate") == 0) {
+    useDirectory(h);
     validate(h);
+  }
   else
     die(row);
   return VEXKM_CloseKeyDb(h);

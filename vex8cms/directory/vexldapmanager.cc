@@ -33,7 +33,8 @@ long statusOf(int rc) {
 }
 
 [[noreturn]] void fail(int line, int rc, const std::string& what) {
-  throw VEXDIRException(kSrc, line, statusOf(rc), what + ": " + ldap_err2string(rc));
+  const vexldap::Api& lib = vexldap::api();
+  throw VEXDIRException(kSrc, line, statusOf(rc), what + ": " + lib.err2string(rc));
 }
 
 bool lostConnection(int rc) { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR; }
@@ -78,29 +79,31 @@ void VEXLDAPManager::connectNow() {
 }
 
 void VEXLDAPManager::connectLocked() {
+  const vexldap::Api& lib = vexldap::api();
   ld_.reset();
   ::LDAP* raw = nullptr;
   std::string url = info_->url();
-  int rc = ldap_initialize(&raw, url.c_str());
+  int rc = lib.initialize(&raw, url.c_str());
   if (rc != LDAP_SUCCESS) {
-    if (raw != nullptr) ldap_unbind_ext_s(raw, nullptr, nullptr);
+    if (raw != nullptr) lib.unbind_ext_s(raw, nullptr, nullptr);
     throw VEXDIRException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "LDAP URL " + url);
   }
   std::unique_ptr<::LDAP, LdapFree> ld(raw);
   int version = info_->version() == VEXDIRConnectInfo::LDAP::VERSION2 ? LDAP_VERSION2 : LDAP_VERSION3;
   struct timeval tv {};
   tv.tv_sec = info_->timeoutSeconds();
-  if (ldap_set_option(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld.get(), LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld.get(), LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
-      ldap_set_option(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS)
+  if (lib.set_option(ld.get(), LDAP_OPT_PROTOCOL_VERSION, &version) != LDAP_OPT_SUCCESS ||
+      lib.set_option(ld.get(), LDAP_OPT_NETWORK_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
+      lib.set_option(ld.get(), LDAP_OPT_TIMEOUT, &tv) != LDAP_OPT_SUCCESS ||
+      lib.set_option(ld.get(), LDAP_OPT_REFERRALS, LDAP_OPT_OFF) != LDAP_OPT_SUCCESS)
     throw VEXDIRException(kSrc, __LINE__, VEXErr::LDAP_QUERY_ENTRY, "LDAP options");
   if (info_->useTLS() && url.rfind("ldaps://", 0) != 0) {
     ++trips_;
-    rc = ldap_start_tls_s(ld.get(), nullptr, nullptr);
+    rc = lib.start_tls_s(ld.get(), nullptr, nullptr);
     // A server that refuses TLS is one we cannot talk to safely.
-    if (rc != LDAP_SUCCESS) throw VEXDIRException(kSrc, __LINE__, VEXErr::LDAP_CONNECT,
-                                                  std::string("StartTLS: ") + ldap_err2string(rc));
+    if (rc != LDAP_SUCCESS)
+      throw VEXDIRException(kSrc, __LINE__, VEXErr::LDAP_CONNECT,
+                            std::string("StartTLS: ") + lib.err2string(rc));
   }
   // The password is handed to libldap in place; it is never copied into a
   // text or traced.
@@ -109,8 +112,8 @@ void VEXLDAPManager::connectLocked() {
   cred.bv_len = info_->password().length();
   const std::string& who = info_->bindName();
   ++trips_;
-  rc = ldap_sasl_bind_s(ld.get(), who.empty() ? nullptr : who.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr,
-                        nullptr);
+  rc = lib.sasl_bind_s(ld.get(), who.empty() ? nullptr : who.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr,
+                       nullptr, nullptr);
   if (rc != LDAP_SUCCESS) fail(__LINE__, rc, "bind to " + url);
   ld_ = std::move(ld);
 }
@@ -123,6 +126,7 @@ void VEXLDAPManager::read(const std::string& dn, const std::vector<std::string>&
 
 void VEXLDAPManager::readLocked(const std::string& dn, const std::vector<std::string>& attributes,
                                 std::vector<VEXBuffer>& out) {
+  const vexldap::Api& lib = vexldap::api();
   std::vector<std::string> wanted;
   for (const std::string& a : attributes) wanted.push_back(a + ";binary");
   std::vector<char*> attrs;
@@ -137,29 +141,30 @@ void VEXLDAPManager::readLocked(const std::string& dn, const std::vector<std::st
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (!ld_) connectLocked();
     ++trips_;
-    rc = ldap_search_ext_s(ld_.get(), dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs.data(), 0, nullptr,
-                           nullptr, &tv, 0, &res);
+    rc = lib.search_ext_s(ld_.get(), dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs.data(), 0, nullptr,
+                          nullptr, &tv, 0, &res);
     if (!lostConnection(rc)) break;
-    if (res != nullptr) ldap_msgfree(res);
+    if (res != nullptr) lib.msgfree(res);
     res = nullptr;
     ld_.reset();
   }
-  std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> owned(res, ldap_msgfree);
+  std::unique_ptr<LDAPMessage, int (*)(LDAPMessage*)> owned(res, lib.msgfree);
   if (rc != LDAP_SUCCESS) fail(__LINE__, rc, "search " + dn);
-  for (LDAPMessage* e = ldap_first_entry(ld_.get(), res); e != nullptr; e = ldap_next_entry(ld_.get(), e)) {
+  for (LDAPMessage* e = lib.first_entry(ld_.get(), res); e != nullptr; e = lib.next_entry(ld_.get(), e)) {
     BerElement* ber = nullptr;
-    for (char* a = ldap_first_attribute(ld_.get(), e, &ber); a != nullptr; a = ldap_next_attribute(ld_.get(), e, ber)) {
+    for (char* a = lib.first_attribute(ld_.get(), e, &ber); a != nullptr;
+         a = lib.next_attribute(ld_.get(), e, ber)) {
       bool take = std::any_of(attributes.begin(), attributes.end(),
                               [&](const std::string& name) { return sameAttribute(a, name); });
       if (take) {
-        struct berval** values = ldap_get_values_len(ld_.get(), e, a);
+        struct berval** values = lib.get_values_len(ld_.get(), e, a);
         for (int i = 0; values != nullptr && values[i] != nullptr; ++i)
           out.emplace_back(values[i]->bv_val, values[i]->bv_len);
-        ldap_value_free_len(values);
+        lib.value_free_len(values);
       }
-      ldap_memfree(a);
+      lib.memfree(a);
     }
-    if (ber != nullptr) ber_free(ber, 0);
+    if (ber != nullptr) lib.ber_free(ber, 0);
   }
 }
 
@@ -177,10 +182,11 @@ void VEXLDAPManager::getCRLs(const VEXBuffer& name, std::vector<VEXBuffer>& out)
 }
 
 void VEXLDAPManager::getViaURI(const std::string& url, std::vector<VEXBuffer>& out) {
+  const vexldap::Api& lib = vexldap::api();
   LDAPURLDesc* desc = nullptr;
-  if (ldap_url_parse(url.c_str(), &desc) != LDAP_URL_SUCCESS || desc == nullptr)
+  if (lib.url_parse(url.c_str(), &desc) != LDAP_URL_SUCCESS || desc == nullptr)
     throw VEXDIRException(kSrc, __LINE__, VEXErr::INVALID_ARGUMENT, "LDAP URL " + url);
-  std::unique_ptr<LDAPURLDesc, void (*)(LDAPURLDesc*)> owned(desc, ldap_free_urldesc);
+  std::unique_ptr<LDAPURLDesc, void (*)(LDAPURLDesc*)> owned(desc, lib.free_urldesc);
   std::vector<std::string> attributes;
   for (char** a = desc->lud_attrs; a != nullptr && *a != nullptr; ++a) {
     std::string name(*a);
@@ -191,6 +197,7 @@ void VEXLDAPManager::getViaURI(const std::string& url, std::vector<VEXBuffer>& o
 }
 
 void VEXLDAPManager::checkConnection() {
+  const vexldap::Api& lib = vexldap::api();
   std::lock_guard<std::mutex> g(mutex_);
   if (!ld_) connectLocked();
   // The root DSE answers every client; "1.1" asks for no attributes.
@@ -200,9 +207,9 @@ void VEXLDAPManager::checkConnection() {
   tv.tv_sec = info_->timeoutSeconds();
   LDAPMessage* res = nullptr;
   ++trips_;
-  int rc = ldap_search_ext_s(ld_.get(), "", LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr, &tv, 0,
-                             &res);
-  if (res != nullptr) ldap_msgfree(res);
+  int rc = lib.search_ext_s(ld_.get(), "", LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr,
+                            &tv, 0, &res);
+  if (res != nullptr) lib.msgfree(res);
   if (rc != LDAP_SUCCESS) {
     if (lostConnection(rc)) ld_.reset();
     fail(__LINE__, rc, "root DSE");

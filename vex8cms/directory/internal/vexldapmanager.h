@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "vexdirmanager.h"
+#include "vexldaplib.h"
 
 class VEXLDAPManager : public VEXDIRManager {
  public:
@@ -33,7 +34,7 @@ class VEXLDAPManager : public VEXDIRManager {
 
  private:
   struct LdapFree {
-    void operator()(::LDAP* ld) const { ldap_unbind_ext_s(ld, nullptr, nullptr); }
+    void operator()(::LDAP* ld) const { vexldap::api().unbind_ext_s(ld, nullptr, nullptr); }
   };
   struct Cached {
     std::vector<VEXBuffer> lists;
