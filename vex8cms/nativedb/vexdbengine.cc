@@ -255,9 +255,10 @@ void VEXDBEngine::begin(bool allFiles, bool writing) {
   if (txDepth_ > 0 && aborted_)
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
   if (txDepth_ == 0) {
-    // A deferred transaction locks only the files it writes, so that a change
-    // of one file commits without a super-journal; work on every file takes
-    // all write locks up front.
+    // A deferred transaction locks only the files it writes (and a writer
+    // the key database), so that a change of the key database commits
+    // without a super-journal; work on every file takes all write locks up
+    // front.
     int rc = control(allFiles ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start transaction", true);
     aborted_ = false;

@@ -186,8 +186,8 @@ class VEXDBEngine {
   // commit() is called. Holds the engine's lock for its life. Nests.
   // It takes the key database's write lock before it reads anything (all
   // files' with allFiles), waiting for another writer up to the busy wait:
-  // so every writer of the set queues on that one lock and none can hold
-  // the lock of one file while it waits for another's.
+  // so every writer of the set queues on that one lock, and none holds the
+  // write lock of one file while it waits for another writer's on another.
   class Transaction {
    public:
     // allFiles: take the write lock of every file of the set at once.
