@@ -94,6 +94,32 @@ void BM_InsertEachCommitted(benchmark::State& state) {
                                                          benchmark::Counter::kInvert);
 }
 
+// Each insert of a certificate request its own transaction: a writer of the
+// request database also holds the key database's write lock (all writers of
+// a set queue on that one), so the commit is one over two files, with a
+// super-journal; against BM_InsertEachCommitted this is that cost.
+void BM_InsertRequestEachCommitted(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    Dir d;
+    auto e = VEXDBEngine::create(d.paths(), kPassword, {});
+    state.ResumeTiming();
+    for (int i = 0; i < n; ++i) {
+      VEXDBRecord r = record(i);
+      r.kind = VEXDBItemKind::KEYCERTREQ;
+      r.epki = epki(i);
+      r.issuerSerial.clear();
+      e->insert(r);
+    }
+    state.PauseTiming();
+    e.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_item"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate |
+                                                         benchmark::Counter::kInvert);
+}
+
 // The same inserts in one transaction (how an import adds many items).
 void BM_InsertOneTransaction(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -241,6 +267,7 @@ void BM_LookupPublicKey(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_InsertEachCommitted)->Arg(1000)->Arg(10000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InsertRequestEachCommitted)->Arg(1000)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InsertOneTransaction)->Arg(1000)->Arg(10000)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenListLookup)->Arg(1000)->Arg(10000)->UseRealTime()->Unit(benchmark::kMillisecond);
 // The read benchmarks also run at 100,000 items (built once, in one

@@ -91,20 +91,24 @@ struct Store {
   Bytes leafPublicKey;                     // its SubjectPublicKeyInfo
   std::vector<int> validateCodes;
   std::function<void(VEXKM_DB_HANDLE, int, Findings&)> write;
+  // Whether a reader on a handle of its own may find the file kept busy by
+  // the writer's handle past the store's wait (VEXKM_ERR_DATABASE_BUSY,
+  // nothing read). A native handle waits out the writer's commits, which
+  // are far shorter than its wait; one on the writer's shared handle never
+  // may.
+  bool ownReadsMayBeBusy = true;
 };
 
-// A reader on a handle of its own may find the file kept busy by the
-// writer's handle past the store's wait (VEXKM_ERR_DATABASE_BUSY, nothing
-// read); one on the writer's shared handle never may.
-std::vector<int> codes(std::vector<int> c, bool ownHandle) {
-  if (ownHandle) c.push_back(VEXKM_ERR_DATABASE_BUSY);
+std::vector<int> codes(std::vector<int> c, bool busyAllowed) {
+  if (busyAllowed) c.push_back(VEXKM_ERR_DATABASE_BUSY);
   return c;
 }
 
-void readRound(const Store& s, VEXKM_DB_HANDLE h, bool own, Findings& f) {
+void readRound(const Store& s, VEXKM_DB_HANDLE h, bool ownHandle, Findings& f) {
+  const bool busyAllowed = ownHandle && s.ownReadsMayBeBusy;
   VEXKM_LabelList* list = nullptr;
   int rc = VEXKM_GetKeyDbLabelList(h, &list);
-  if (f.check(rc, codes({VEXKM_OK}, own), "label list") && rc == VEXKM_OK) {
+  if (f.check(rc, codes({VEXKM_OK}, busyAllowed), "label list") && rc == VEXKM_OK) {
     int renamedSeen = 0;
     size_t fixedSeen = 0;
     for (const std::string& l : labelsOf(list)) {
@@ -123,14 +127,14 @@ void readRound(const Store& s, VEXKM_DB_HANDLE h, bool own, Findings& f) {
 
   VEXKM_KeyItem* item = nullptr;
   rc = VEXKM_GetKeyItemByLabel(h, s.leaf.c_str(), &item);
-  if (f.check(rc, codes({VEXKM_OK}, own), "leaf by label") && rc == VEXKM_OK) {
+  if (f.check(rc, codes({VEXKM_OK}, busyAllowed), "leaf by label") && rc == VEXKM_OK) {
     if (item == nullptr || item->label == nullptr || s.leaf != item->label || item->hasPrivateKey == 0)
       f.add("leaf by label gave another item");
     VEXKM_FreeKeyItem(item);
   }
   for (const std::string& l : s.renamedLabels) {
     item = nullptr;
-    if (f.check(VEXKM_GetKeyItemByLabel(h, l.c_str(), &item), codes({VEXKM_OK, VEXKM_ERR_KEY_GET_BY_LABEL}, own),
+    if (f.check(VEXKM_GetKeyItemByLabel(h, l.c_str(), &item), codes({VEXKM_OK, VEXKM_ERR_KEY_GET_BY_LABEL}, busyAllowed),
                 "renamed item by label") &&
         item != nullptr) {
       if (item->label == nullptr || l != item->label) f.add("renamed item by label gave another label");
@@ -141,7 +145,7 @@ void readRound(const Store& s, VEXKM_DB_HANDLE h, bool own, Findings& f) {
   VEXKM_KeyItemList* byKey = nullptr;
   rc = VEXKM_GetKeyItemsByPublicKey(h, static_cast<int32_t>(s.leafPublicKey.size()), s.leafPublicKey.data(),
                                     &byKey);
-  if (f.check(rc, codes({VEXKM_OK}, own), "items by public key") && rc == VEXKM_OK) {
+  if (f.check(rc, codes({VEXKM_OK}, busyAllowed), "items by public key") && rc == VEXKM_OK) {
     if (byKey == nullptr || byKey->next != nullptr || byKey->keyItem == nullptr ||
         byKey->keyItem->label == nullptr || s.leaf != byKey->keyItem->label)
       f.add("items by public key did not give the leaf alone");
@@ -150,7 +154,7 @@ void readRound(const Store& s, VEXKM_DB_HANDLE h, bool own, Findings& f) {
 
   unsigned char validity = 7;
   rc = VEXKM_ValidateCert(h, s.leaf.c_str(), &validity);
-  if (f.check(rc, codes(s.validateCodes, own), "validate leaf") && (rc == VEXKM_OK) != (validity == 1))
+  if (f.check(rc, codes(s.validateCodes, busyAllowed), "validate leaf") && (rc == VEXKM_OK) != (validity == 1))
     f.add("validity flag disagrees with the result " + std::to_string(rc));
 }
 
@@ -193,16 +197,16 @@ void stress(const Store& s) {
 
 // Changes the writer makes to a database file: the root's trust back and
 // forth (validation of the leaf follows it) and the spare certificate's
-// label between two names. Another handle's reads may keep the file busy
-// past the store's wait; a write refused so leaves the label as it was.
+// label between two names. Where another handle's reads may keep the file
+// busy past the store's wait (busyAllowed), a write refused so leaves the
+// label as it was; a native handle waits the readers out.
 void writeFile(VEXKM_DB_HANDLE h, const std::string& root, int step, Findings& f,
-               const std::vector<int>& distrustCodes, bool* renamed) {
+               const std::vector<int>& distrustCodes, bool* renamed, bool busyAllowed) {
   const bool odd = step % 2 == 1;
-  std::vector<int> trustCodes = odd ? distrustCodes : std::vector<int>{VEXKM_OK};
-  trustCodes.push_back(VEXKM_ERR_DATABASE_BUSY);
+  std::vector<int> trustCodes = codes(odd ? distrustCodes : std::vector<int>{VEXKM_OK}, busyAllowed);
   f.check(VEXKM_SetTrustStatus(h, root.c_str(), odd ? 0u : 1u), trustCodes, "set trust");
   const int rc = VEXKM_SetKeyLabel(h, *renamed ? "spare-2" : "spare", *renamed ? "spare" : "spare-2");
-  if (f.check(rc, {VEXKM_OK, VEXKM_ERR_DATABASE_BUSY}, "set label") && rc == VEXKM_OK) *renamed = !*renamed;
+  if (f.check(rc, codes({VEXKM_OK}, busyAllowed), "set label") && rc == VEXKM_OK) *renamed = !*renamed;
 }
 
 // One openssl-made PKI for every test: an EC root, a leaf with its key
@@ -276,9 +280,10 @@ TEST_F(ApiStress, NativeDatabaseUnderSixteenReadersAndAWriter) {
   s.leaf = "leaf";
   s.leafPublicKey = readBytes(dir->file("leaf.spki"));
   s.validateCodes = {VEXKM_OK, VEXKM_ERR_CERT_ROOT_NOT_TRUSTED};
+  s.ownReadsMayBeBusy = false;
   auto renamed = std::make_shared<bool>(false);
   s.write = [renamed](VEXKM_DB_HANDLE h, int step, Findings& f) {
-    writeFile(h, kRoot, step, f, {VEXKM_OK}, renamed.get());
+    writeFile(h, kRoot, step, f, {VEXKM_OK}, renamed.get(), false);
   };
   stress(s);
 }
@@ -295,7 +300,7 @@ TEST_F(ApiStress, Pkcs12DatabaseUnderSixteenReadersAndAWriter) {
   s.validateCodes = {VEXKM_OK};
   auto renamed = std::make_shared<bool>(false);
   s.write = [renamed](VEXKM_DB_HANDLE h, int step, Findings& f) {
-    writeFile(h, kRoot, step, f, {VEXKM_ERR_UNSUPPORTED_OPTION}, renamed.get());
+    writeFile(h, kRoot, step, f, {VEXKM_ERR_UNSUPPORTED_OPTION}, renamed.get(), true);
   };
   stress(s);
 }

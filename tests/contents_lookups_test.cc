@@ -21,6 +21,7 @@
 #include "keydb_util.h"
 #include "ruvvalmanager.h"
 #include "vexasnutility.h"
+#include "vexdbengine.h"
 #include "vexdatastoreif.h"
 #include "vexkm.h"
 #include "vexkmcms_contents.h"
@@ -507,6 +508,9 @@ TEST_P(NativeItems, RefusedWritesLeaveTheDatabaseAsItWas) {
   std::shared_ptr<RUVVALManager> cached = cachedManager();
   ASSERT_NE(cached, nullptr);
   const auto before = filesOf(dir.path());
+  // Each refused write sits out the handle's busy wait; a short one keeps
+  // the test quick and refuses the same.
+  DBList_getDBEntry(h)->keyDb()->getEngine().setBusyWait(200);
   {
     keydbtest::BusyHolder holder(file());
     ASSERT_TRUE(holder.ready());

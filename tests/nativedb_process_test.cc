@@ -86,6 +86,9 @@ TEST(NativeDbProcess, SecondWriterGetsBusy) {
   auto p = pathsIn(dir);
   VEXDBEngine::create(p, password("secret"), fastOptions());
   auto e = VEXDBEngine::open(p, password("secret"), VEXDBEngine::Access::READ_WRITE);
+  // The holder never lets go in time: a short wait refuses the same as the
+  // full one, sooner.
+  e->setBusyWait(200);
   {
     LockHolder holder(p, false);
     ASSERT_TRUE(holder.ready());
@@ -110,6 +113,51 @@ TEST(NativeDbProcess, OpeningUnderAnExclusiveLockGetsBusy) {
   ASSERT_TRUE(holder.ready());
   for (auto a : {VEXDBEngine::Access::READ_ONLY, VEXDBEngine::Access::READ_WRITE})
     EXPECT_EQ(errorOf([&] { VEXDBEngine::open(p, password("secret"), a); }), VEXErr::DB_BUSY);
+}
+
+// Another process's write transaction on one file of the set, held a
+// second (with SQLite itself, then committed unchanged): a writer of that
+// file waits for it instead of refusing busy, also after it has read the
+// file (the label check reads every file before the insert writes one).
+TEST(NativeDbProcess, WriterWaitsOutAnotherWritersTransaction) {
+  TempDir dir;
+  auto p = pathsIn(dir);
+  VEXDBEngine::create(p, password("secret"), fastOptions());
+  auto e = VEXDBEngine::open(p, password("secret"), VEXDBEngine::Access::READ_WRITE);
+  const struct {
+    const std::string& file;
+    Kind kind;
+  } cases[] = {{p.kdb, Kind::CERT}, {p.rdb, Kind::KEYCERTREQ}, {p.crl, Kind::CRL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(ready[0]);
+      sqlite3* raw = nullptr;
+      if (sqlite3_open(c.file.c_str(), &raw) != SQLITE_OK ||
+          sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        _exit(5);
+      char x = 1;
+      if (write(ready[1], &x, 1) != 1) _exit(2);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      _exit(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ? 0 : 4);
+    }
+    close(ready[1]);
+    char x = 0;
+    ASSERT_EQ(read(ready[0], &x, 1), 1);
+    close(ready[0]);
+    VEXDBRecord r = makeRecord(c.kind, "waited", "waited");
+    EXPECT_EQ(errorOf([&] { e->insert(r); }), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    EXPECT_EQ(e->count(c.kind), 1);
+    EXPECT_EQ(errorOf([&] { e->remove(c.kind, r.id); }), 0);
+  }
 }
 
 // Writes labelled items one transaction each until killed.

@@ -257,26 +257,48 @@ int VEXDBEngine::control(const char* sql) const {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
-void VEXDBEngine::begin(bool allFiles) {
+void VEXDBEngine::begin(bool allFiles, bool writing) {
   if (txDepth_ > 0 && aborted_)
     raise(VEXErr::DB_WRITE, __LINE__, "transaction was rolled back");
   if (txDepth_ == 0) {
-    // A deferred transaction locks only the files it writes, so that a change
-    // of one file commits without a super-journal; work on every file takes
-    // all write locks up front.
+    // A deferred transaction locks only the files it writes (and a writer
+    // the key database), so that a change of the key database commits
+    // without a super-journal; work on every file takes all write locks up
+    // front.
     int rc = control(allFiles ? "BEGIN IMMEDIATE" : "BEGIN");
     if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot start transaction", true);
     aborted_ = false;
-    if (keyed_) {
-      try {
-        checkKeying();
-      } catch (...) {
-        control("ROLLBACK");
-        throw;
-      }
+    try {
+      // The write lock comes before the first read (the keying check below):
+      // SQLite waits for a lock only while the file has no transaction open
+      // on this connection, and reports a read upgraded to a write busy at
+      // once when another writer holds the file.
+      if (writing) reserve("main");
+      if (keyed_) checkKeying();
+    } catch (...) {
+      control("ROLLBACK");
+      throw;
     }
+  } else if (writing) {
+    reserve("main");
   }
   ++txDepth_;
+}
+
+// Takes the write lock of one file of the set for the open transaction by a
+// write that changes nothing (a file locked so and left unchanged writes
+// nothing at the commit). Waits up to the busy wait if the file has no
+// transaction open yet; one already read can only try once.
+void VEXDBEngine::reserve(const char* schema) {
+  if (sqlite3_txn_state(db_, schema) == SQLITE_TXN_WRITE) return;
+  int rc = control((std::string("UPDATE ") + schema + ".vexdb_header SET id = id WHERE 0").c_str());
+  if (rc != SQLITE_OK) raiseSql(db_, rc, __LINE__, "cannot take the write lock", true);
+}
+
+void VEXDBEngine::setBusyWait(int ms) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  busyWaitMs_ = ms;
+  sqlite3_busy_timeout(db_, ms);
 }
 
 void VEXDBEngine::commit() {
@@ -345,7 +367,7 @@ class VEXDBEngine::ReadScope {
  public:
   explicit ReadScope(const VEXDBEngine& e) : e_(const_cast<VEXDBEngine&>(e)), lock_(e.mutex_) {
     if (e_.txDepth_ == 0) {
-      e_.begin(false);
+      e_.begin(false, false);
       own_ = true;
     }
   }
@@ -365,7 +387,7 @@ class VEXDBEngine::ReadScope {
 VEXDBEngine::Transaction::Transaction(VEXDBEngine& engine, bool allFiles)
     : e_(engine), lock_(engine.mutex_) {
   e_.requireWritable();
-  e_.begin(allFiles);
+  e_.begin(allFiles, true);
 }
 
 VEXDBEngine::Transaction::~Transaction() {
@@ -959,6 +981,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::create(const Paths& paths, const VEXBu
     e->hasReq_ = e->hasCrl_ = true;
     for (const char* s : {"main", "req", "crl"}) e->configure(s);
     e->keyed_ = true;
+    e->setBusyWait(kBusyWaitMs);
     if (!options.completeLater) e->completeCreation();
     return e;
   } catch (const VEXException& ex) {
@@ -1065,6 +1088,7 @@ std::unique_ptr<VEXDBEngine> VEXDBEngine::open(const Paths& paths, const VEXBuff
   e->checkSet(password, attached);
   e->keyed_ = true;
   if (!ro) e->sweepSuperJournals();
+  e->setBusyWait(kBusyWaitMs);
   return e;
 }
 
@@ -1103,6 +1127,13 @@ void VEXDBEngine::sweepSuperJournals() {
   }
   std::string prefix = base + "-mj";
   std::unique_lock<std::recursive_mutex> lock(mutex_);
+  // Only worth doing while nobody writes: a writer is not waited for.
+  struct ShortWait {
+    sqlite3* db;
+    int restore;
+    ~ShortWait() { sqlite3_busy_timeout(db, restore); }
+  } shortWait{db_, busyWaitMs_};
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
     // Another writer is active; its own commit cleans up after itself.
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -1446,6 +1477,7 @@ int64_t VEXDBEngine::insert(VEXDBRecord& record) {
   requireKind(record.kind);
   checkRecord(record);
   Transaction t(*this);
+  reserve(schemaOf(record.kind));
   record.id = 0;
   checkUnique(record);
   int64_t id = storeRow(record, true);
@@ -1459,6 +1491,7 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
   requireKind(record.kind);
   checkRecord(record);
   Transaction t(*this);
+  reserve(schemaOf(record.kind));
   if (get(record.kind, record.id) == nullptr) return false;
   checkUnique(record);
   storeRow(record, false);
@@ -1470,6 +1503,7 @@ bool VEXDBEngine::update(const VEXDBRecord& record) {
 bool VEXDBEngine::remove(VEXDBItemKind kind, int64_t id) {
   requireKind(kind);
   Transaction t(*this);
+  reserve(schemaOf(kind));
   VEXBuffer member;
   if (!storedMember(kind, id, member)) {
     t.commit();

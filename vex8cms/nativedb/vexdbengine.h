@@ -50,7 +50,18 @@ class VEXDBEngine {
   };
   static constexpr uint8_t kFormatStandard = 1;
   static constexpr uint8_t kFormatFIPS = 6;
+  // How long a connection waits for another's lock before SQLite reports
+  // busy. The opening connection (and the clean-ups it runs, which are only
+  // worth doing when nobody is writing) waits kBusyTimeoutMs: the library
+  // retries a busy open once after a pause of its own, and a long wait here
+  // would stretch that contract. Once open, a handle waits kBusyWaitMs on
+  // every statement: a reader is shut out only while another handle commits
+  // (well under a second even for a large change), a writer for the whole of
+  // another writer's transaction (a large import takes seconds); longer than
+  // that the other side is holding the lock open, and the caller is better
+  // told the database is busy than kept waiting.
   static constexpr int kBusyTimeoutMs = 100;
+  static constexpr int kBusyWaitMs = 5000;
 
   // Creates the three files (mode 0600), each written whole before its name
   // appears, marked unfinished until the creation completes (see
@@ -83,6 +94,11 @@ class VEXDBEngine {
   ~VEXDBEngine();
   VEXDBEngine(const VEXDBEngine&) = delete;
   VEXDBEngine& operator=(const VEXDBEngine&) = delete;
+
+  // The wait of this handle's statements for another's lock (kBusyWaitMs
+  // from open); a caller that would rather hear of a busy database at once
+  // may shorten it.
+  void setBusyWait(int ms);
 
   bool isReadOnly() const { return readOnly_; }
   const Paths& paths() const { return paths_; }
@@ -171,6 +187,10 @@ class VEXDBEngine {
 
   // A write transaction spanning several engine calls; rolled back unless
   // commit() is called. Holds the engine's lock for its life. Nests.
+  // It takes the key database's write lock before it reads anything (all
+  // files' with allFiles), waiting for another writer up to the busy wait:
+  // so every writer of the set queues on that one lock, and none holds the
+  // write lock of one file while it waits for another writer's on another.
   class Transaction {
    public:
     // allFiles: take the write lock of every file of the set at once.
@@ -252,7 +272,8 @@ class VEXDBEngine {
   std::vector<VEXDBRecord> query(const std::string& sql, VEXDBItemKind kind,
                                  const VEXBuffer* value, size_t limit) const;
   int control(const char* sql) const;
-  void begin(bool allFiles);
+  void begin(bool allFiles, bool writing);
+  void reserve(const char* schema);
   void sweepSuperJournals();
   static void recoverHotJournals(const Paths& paths);
   // Creation: the files' first contents, the removal of a killed creation's
@@ -271,6 +292,7 @@ class VEXDBEngine {
   bool hasCrl_ = false;
   sqlite3* db_ = nullptr;
   mutable std::recursive_mutex mutex_;
+  int busyWaitMs_ = kBusyTimeoutMs;  // as set on db_
   int txDepth_ = 0;
   bool aborted_ = false;
   // Header values, the same in the three files.

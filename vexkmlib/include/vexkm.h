@@ -178,6 +178,9 @@ extern "C" {
 #define VEXKM_ERR_FIPS_NOT_SUPPORTED 152
 #define VEXKM_ERR_FIPS_CONFLICT_SETTING 153
 #define VEXKM_ERR_PASSWORD_STRENGTH_FAILED 154
+/* A native database stayed locked by another handle or process: at open
+ * past the retry (see VEXKM_OpenKeyDbMode2); on an open handle past a wait of
+ * up to 5 s for the other's commit or write transaction (nothing changed). */
 #define VEXKM_ERR_DATABASE_BUSY 155
 #define VEXKM_ERR_PATHLENGTH_WITH_NONCA 156
 #define VEXKM_ERR_UNRECOGNIZED_DISTRIBUTION_POINT 157
