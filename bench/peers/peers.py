@@ -13,8 +13,7 @@ time: above 1 means vexkm is faster.
   peers.py BUILD_DIR [WORK_DIR]   (a WORK_DIR loaded before is reused)
 
 VEXKM_PEER_CERTS=N makes the data set smaller (N certificates, at least
-200): loading vexkm's database takes one exported call per item, and at
-10,000 items that load (not the rows timed) takes many minutes.
+200). vexkm's database is loaded as NSS's is, by one import of big.p12.
 """
 import os
 import shutil
