@@ -9,10 +9,12 @@
 // and dropped where the place of the new certificate could matter.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "itempki.h"
@@ -257,5 +259,54 @@ TEST_P(ExtendedManager, CachedRunGivesTheVerdictsOfNewBuilds) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ExtendedManager, ::testing::ValuesIn(scripts()),
                          [](const ::testing::TestParamInfo<Script>& p) { return std::string(p.param.name); });
+
+TEST(ExtendedManagerThreads, ValidationsRunBesideInsertsThatExtendTheManager) {
+  // Readers validate on the manager they hold while each insert replaces
+  // it by an extension sharing its certificates; every verdict stays right.
+  ASSERT_EQ(VEXKM_Init(), 0);
+  vexkmtest::TempDir dir;
+  const Pki pki;
+  std::vector<Cert> leaves;
+  for (long i = 0; i < 24; ++i)
+    leaves.push_back(itempki::issue("Ext Thread Leaf " + std::to_string(i), itempki::ecKey(), &pki.intA, false,
+                                    1000 + i));
+  VEXKM_DB_HANDLE h = 0;
+  ASSERT_EQ(VEXKM_CreateNewKeyDbEx(dir.file("threads.kdb").c_str(), kPassword, 0, VEXKM_DBTYPE_NATIVE, 0, 0, &h),
+            0);
+  ASSERT_EQ(VEXKM_StoreCACert(h, pki.root.der.data(), static_cast<uint32_t>(pki.root.der.size()), "root"), 0);
+  ASSERT_EQ(VEXKM_StoreCACert(h, pki.intA.der.data(), static_cast<uint32_t>(pki.intA.der.size()), "int"), 0);
+  ASSERT_EQ(VEXKM_InsertKey(h, "leafA", static_cast<uint32_t>(pki.leafA.der.size()), pki.leafA.der.data(), 0,
+                            nullptr, 0, 0),
+            0);
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      do {
+        unsigned char validity = 0;
+        if (VEXKM_ValidateCert(h, "leafA", &validity) != 0 || validity != 1) ++wrong;
+      } while (!done.load());
+    });
+  int kept = 0;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    const std::string label = "thread-" + std::to_string(i);
+    EXPECT_EQ(VEXKM_InsertKey(h, label.c_str(), static_cast<uint32_t>(leaves[i].der.size()), leaves[i].der.data(),
+                              0, nullptr, 0, 0),
+              0)
+        << label;
+    VEXSharedPtr<VEXKM_DBEntry> entry = DBList_getDBEntry(h);
+    if (entry->valMgrRef() != nullptr) ++kept;
+  }
+  done = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_GT(kept, 0);
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    unsigned char validity = 0;
+    EXPECT_EQ(VEXKM_ValidateCert(h, ("thread-" + std::to_string(i)).c_str(), &validity), 0);
+  }
+  EXPECT_EQ(VEXKM_CloseKeyDb(h), 0);
+}
 
 }  // namespace
