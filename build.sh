@@ -88,12 +88,9 @@ case "$cmd" in
     install_packages
     configure_build build/release -DVEXKM_WERROR=OFF
     for b in build/release/bench/*_bench; do [ -x "$b" ] && "$b"; done
-    # The same data set in NSS, openssl and vexkm, timed side by side. Each
-    # item inserted into a native database still rebuilds the validation
-    # manager over the whole database, so loading vexkm's side grows with
-    # the square of its size: 1,000 certificates by default (minutes),
-    # VEXKM_PEER_CERTS=10000 for the full set once inserts stay flat.
-    VEXKM_PEER_CERTS=${VEXKM_PEER_CERTS:-1000} python3 bench/peers/peers.py build/release
+    # The same data set in NSS, openssl and vexkm, timed side by side: 10,000
+    # certificates unless VEXKM_PEER_CERTS asks for fewer.
+    python3 bench/peers/peers.py build/release
     ;;
   fuzz)
     secs=${2:-60}

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -77,6 +78,8 @@ class Artefacts {
         "-passout pass:imp0rt-Pw -out current.p12\n"
         "openssl pkcs12 -export -legacy -inkey leaf.key -in leaf.crt -certfile chain.pem -name leaf "
         "-passout pass:imp0rt-Pw -out legacy.p12\n"
+        "openssl pkcs12 -export -nokeys -in chain.pem -caname dup -caname dup "
+        "-passout pass:imp0rt-Pw -out dup.p12\n"
         "openssl pkcs8 -topk8 -in leaf.key -v2 aes-256-cbc -passout pass:imp0rt-Pw -out leaf.enc.key\n"
         "cat leaf.crt leaf.enc.key int.crt > bundle-encrypted.pem\n"
         "openssl pkcs8 -topk8 -nocrypt -in leaf.key -out leaf.clear.key\n"
@@ -174,6 +177,22 @@ TEST_F(ImportExport, OpensslPkcs12CurrentAndLegacyImportWithTheirChains) {
     expectKeyMatchesCert(exportToFile(h, &one, "back.p12"), art("leaf.crt"));
     VEXKM_CloseKeyDb(h);
   }
+}
+
+TEST_F(ImportExport, ALabelTheFileRepeatsNamesItsFirstCertificateOnce) {
+  // dup.p12 holds the intermediate, then the root, both named "dup": each
+  // name is looked up as the first item under it, which is there already
+  // the second time.
+  std::string out;
+  ASSERT_EQ(run(dir_.path(), "openssl pkcs12 -in '" + art("dup.p12") + "' -passin pass:" + kPw +
+                                 " -nokeys -info 2>&1 | grep -c 'friendlyName: dup'",
+                &out),
+            0);
+  ASSERT_EQ(out, "2\n");
+  ASSERT_EQ(VEXKM_ImportKeysFromPFXFile(db_, art("dup.p12").c_str(), kPw), 0);
+  std::vector<std::string> labels = vexkmtest::keyLabels(db_);
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), "dup"), 1);
+  EXPECT_EQ(certOf(db_, "dup"), readBytes(art("int.der")));
 }
 
 TEST_F(ImportExport, ExportIsReadByOpensslWithoutLegacyAndRoundTripsLabelsAndDer) {

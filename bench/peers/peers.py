@@ -16,8 +16,7 @@ vexkm reads the chain row's CRL from a private slapd that peers.py starts on
 127.0.0.1 for the run (Debian packages slapd and ldap-utils).
 
 VEXKM_PEER_CERTS=N makes the data set smaller (N certificates, at least
-200): loading vexkm's database takes one exported call per item, and at
-10,000 items that load (not the rows timed) takes many minutes.
+200). vexkm's database is loaded as NSS's is, by one import of big.p12.
 """
 import atexit
 import base64
@@ -34,6 +33,7 @@ import time
 
 PW = "peer-Pw-1"
 REPS = 5
+LONG_MS = 10000
 
 
 def run(cmd, **kw):
@@ -41,12 +41,17 @@ def run(cmd, **kw):
 
 
 def timed(cmd):
-    """Median wall time of the command in ms (output discarded)."""
+    """Median wall time of the command in ms (output discarded). A command
+    whose first run takes longer than LONG_MS is timed by that run alone:
+    NSS lists 10,000 certificates in minutes, and five of them would make
+    the benchmark run for a quarter of an hour."""
     times = []
     for _ in range(REPS):
         start = time.perf_counter()
         subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times.append((time.perf_counter() - start) * 1e3)
+        if times[0] > LONG_MS:
+            break
     return statistics.median(times)
 
 
@@ -237,7 +242,8 @@ def main():
         return "n/a" if peer_ms is None else f"{peer_ms / ours:6.2f}x"
 
     print()
-    print(f"times in ms, median of {REPS}; ratio = peer / vexkm process (above 1: vexkm faster)")
+    print(f"times in ms, median of {REPS} (one run for a command that takes over {LONG_MS // 1000} s); "
+          "ratio = peer / vexkm process (above 1: vexkm faster)")
     header = (f"{'row':34} {'NSS':>9} {'openssl':>9} {'vexkm':>9} {'vexkm':>9}   {'NSS/vex':>8} "
               f"{'ossl/vex':>8}")
     print(header)

@@ -233,49 +233,17 @@ static void storeCa(VEXKM_DB_HANDLE h, const char* file, const char* label) {
   OPENSSL_free(der);
 }
 
-/* The vexkm database gets the items one call each (the CA first, so that
- * each certificate validates as it goes in), the keys encrypted under the
- * database password. Importing big.p12 whole would do as well, but the
- * import looks every label up in the source by a scan of all of it, which
- * takes many minutes at 10,000 items. */
+/* The vexkm database gets the CA first (stored as a trusted root), then
+ * every certificate and key of big.p12 in one import, as NSS's side loads
+ * it with pk12util; the keys go in encrypted under the database password.
+ * The import reads its source once and stores each item at a cost that
+ * does not grow with the database. */
 static int setup(const char* dir) {
   VEXKM_DB_HANDLE h = 0;
   VEXKM_RemoveKeyDb(path(dir, "vex.kdb"));
   check(VEXKM_CreateNewKeyDbEx(path(dir, "vex.kdb"), PEER_PW, 0, VEXKM_DBTYPE_NATIVE, 0, 0, &h), "create vex.kdb");
   storeCa(h, path(dir, "ca.pem"), "Peer CA");
-  FILE* all = fopen(path(dir, "all.pem"), "r");
-  FILE* keyFile = fopen(path(dir, "keys.pem"), "r");
-  if (all == NULL || keyFile == NULL) die("all.pem/keys.pem");
-  for (int i = 0; i < N_CERTS; ++i) {
-    X509* x = PEM_read_X509(all, NULL, NULL, NULL);
-    if (x == NULL) die("all.pem");
-    unsigned char* der = NULL;
-    int derLen = i2d_X509(x, &der);
-    X509_free(x);
-    char label[32];
-    VEXKM_EPKIItem* epki = NULL;
-    if (i < N_KEYS) {
-      snprintf(label, sizeof label, "key-%03d", i);
-      EVP_PKEY* k = PEM_read_PrivateKey(keyFile, NULL, NULL, NULL);
-      if (k == NULL) die("keys.pem");
-      unsigned char* p8 = NULL;
-      PKCS8_PRIV_KEY_INFO* info = EVP_PKEY2PKCS8(k);
-      int p8Len = i2d_PKCS8_PRIV_KEY_INFO(info, &p8);
-      PKCS8_PRIV_KEY_INFO_free(info);
-      EVP_PKEY_free(k);
-      check(VEXKM_GetEPKIItemFromPrivateKey(p8, (uint32_t)p8Len, PEER_PW, &epki), "encrypt key");
-      OPENSSL_clear_free(p8, (size_t)p8Len);
-    } else {
-      snprintf(label, sizeof label, "cert-%05d", i);
-    }
-    check(VEXKM_InsertKey(h, label, (uint32_t)derLen, der, epki != NULL ? epki->derLength : 0,
-                          epki != NULL ? epki->der : NULL, 0, 0),
-          label);
-    VEXKM_FreeEPKIItem(epki);
-    OPENSSL_free(der);
-  }
-  fclose(all);
-  fclose(keyFile);
+  check(VEXKM_ImportKeysFromPFXFile(h, path(dir, "big.p12"), PEER_PW), "import big.p12");
   check(VEXKM_CloseKeyDb(h), "close");
 
   VEXKM_RemoveKeyDb(path(dir, "chain.kdb"));

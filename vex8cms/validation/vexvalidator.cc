@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vexerrors.h"
@@ -27,6 +28,8 @@ int VEXValidator::validate(const VEXBuffer& certificateDer, const std::vector<VE
                            VEXValDecoded&) {
   return validate(certificateDer, chain);
 }
+
+VEXValidator* VEXValidator::extendedBy(const VEXVALMethod&, const VEXBuffer&) { return nullptr; }
 
 namespace {
 
@@ -46,8 +49,69 @@ struct StackFree {
   void operator()(STACK_OF(X509) * s) const { sk_X509_pop_free(s, X509_free); }
 };
 using X509Ptr = std::unique_ptr<X509, X509Free>;
+// A stack of certificates someone else holds the references of.
+struct BorrowedStackFree {
+  void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+};
 using StackPtr = std::unique_ptr<STACK_OF(X509), StackFree>;
+using BorrowedStackPtr = std::unique_ptr<STACK_OF(X509), BorrowedStackFree>;
 using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+
+// The decoded chain certificates of a validator and of every validator
+// extended from it, one reference each, appended only; each validator's
+// stack borrows its own selection. Sharing them, an extension touches no
+// certificate it does not add: their reference counts and names lie all
+// over the heap, and walking ten thousand of them costs more than the rest
+// of an insertion.
+class ChainCertificates {
+ public:
+  // Keeps x (decoded for a validator's chain certificates).
+  bool keep(X509Ptr x) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (indexed_ && !indexSubject(x.get())) return false;
+    owned_.push_back(std::move(x));
+    return true;
+  }
+  // True when x's subject is not the subject of any certificate kept (as
+  // X509_NAME_cmp judges names: the hash is of the same canonical form, so
+  // a collision can only make this answer false wrongly, never true); then
+  // x is kept. The index is made at the first call.
+  bool keepIfSubjectNew(X509Ptr x, OSSL_LIB_CTX* ctx, const char* propq) {
+    std::lock_guard<std::mutex> g(mutex_);
+    ctx_ = ctx;
+    propq_ = propq != nullptr ? propq : "";
+    if (!indexed_) {
+      for (const X509Ptr& k : owned_)
+        if (!indexSubject(k.get())) return false;
+      indexed_ = true;
+    }
+    unsigned long hash = 0;
+    if (!subjectHash(x.get(), hash) || subjects_.count(hash) != 0) return false;
+    subjects_.insert(hash);
+    owned_.push_back(std::move(x));
+    return true;
+  }
+
+ private:
+  bool subjectHash(X509* x, unsigned long& hash) const {
+    int ok = 0;
+    hash = X509_NAME_hash_ex(X509_get_subject_name(x), ctx_, propq_.empty() ? nullptr : propq_.c_str(), &ok);
+    return ok == 1;
+  }
+  bool indexSubject(X509* x) {
+    unsigned long hash = 0;
+    if (!subjectHash(x, hash)) return false;
+    subjects_.insert(hash);
+    return true;
+  }
+
+  std::mutex mutex_;
+  std::vector<X509Ptr> owned_;
+  bool indexed_ = false;
+  std::unordered_set<unsigned long> subjects_;
+  OSSL_LIB_CTX* ctx_ = nullptr;
+  std::string propq_;
+};
 
 // Certificates this validator decoded, by their exact DER. Decoding goes
 // through OpenSSL's provider decoders for the public key and costs about as
@@ -146,6 +210,30 @@ class StoreValidator : public VEXValidator {
     std::lock_guard<std::mutex> g(textMutex_);
     return text_;
   }
+
+  VEXValidator* extendedBy(const VEXVALMethod& method, const VEXBuffer& certificateDer) override {
+    if (method.kind() != kind_) return nullptr;
+    std::call_once(loaded_, [this] { load(); });
+    if (!liveSources_.empty()) return nullptr;
+    auto next = std::make_unique<StoreValidator>(method);
+    if (next->ctx() != ctx() || std::string_view(next->propq() ? next->propq() : "") !=
+                                    std::string_view(propq() ? propq() : ""))
+      return nullptr;
+    // Mostly the certificate that was just validated before it was stored:
+    // its decoding is kept.
+    X509Ptr decoded = decodeKept(certificateDer);
+    if (!decoded) return nullptr;
+    X509* added = decoded.get();
+    // OpenSSL takes the first chain certificate that issued the one in
+    // hand (the first valid one, else the one valid longest); the CRL
+    // issuer look-up filters by subject name first too. A certificate whose
+    // subject no other chain certificate has is chosen or not whatever its
+    // place, so appending it matches a snapshot read anew.
+    if (!chainCerts_->keepIfSubjectNew(std::move(decoded), ctx(), propq())) return nullptr;
+    bool adopted = false;
+    std::call_once(next->loaded_, [&] { adopted = next->adopt(*this, added); });
+    return adopted ? next.release() : nullptr;
+  }
   VEXVALMethod::Kind kind() const override { return kind_; }
 
   // The CRLs OpenSSL may use for the certificate it checks, issued by
@@ -232,6 +320,7 @@ class StoreValidator : public VEXValidator {
     store_.reset(X509_STORE_new());
     untrusted_.reset(sk_X509_new_null());
     crls_.reset(sk_X509_CRL_new_null());
+    chainCerts_ = std::make_shared<ChainCertificates>();
     if (!store_ || !untrusted_ || !crls_) throw VEXVALException(__FILE__, __LINE__, VEXErr::VALIDATION_UNKNOWN, "X509_STORE");
     std::vector<VEXBuffer> ders;
     for (VEXDataSource* s : trust_) s->getCertificates(ders);
@@ -240,8 +329,12 @@ class StoreValidator : public VEXValidator {
     ders.clear();
     for (VEXDataSource* s : certs_) s->getCertificates(ders);
     for (const VEXBuffer& d : ders)
-      if (X509Ptr x = decodeSharedCert(d))
-        if (sk_X509_push(untrusted_.get(), x.get()) > 0) x.release();
+      if (X509Ptr x = decodeSharedCert(d)) {
+        X509* borrowed = x.get();
+        if (sk_X509_push(untrusted_.get(), borrowed) <= 0) continue;
+        if (!chainCerts_->keep(std::move(x)))
+          throw VEXVALException(__FILE__, __LINE__, VEXErr::VALIDATION_UNKNOWN, "chain certificates");
+      }
     ders.clear();
     for (VEXDataSource* s : crlSources_) {
       if (s->answersByName()) liveSources_.push_back(s);
@@ -251,11 +344,44 @@ class StoreValidator : public VEXValidator {
       if (X509_CRL* c = decodeCrl(d)) {
         if (sk_X509_CRL_push(crls_.get(), c) <= 0) X509_CRL_free(c);
       }
-    // A source asked by name promises CRLs: revocation is checked whatever
-    // the snapshot holds. OpenSSL asks the look-up for each certificate
-    // whose CRL the context's list (left empty then) cannot give.
-    haveCrls_ = sk_X509_CRL_num(crls_.get()) > 0 || !liveSources_.empty();
+    // OpenSSL asks the look-up for each certificate whose CRL the context's
+    // list (left empty then) cannot give.
     if (!liveSources_.empty()) X509_STORE_set_lookup_crls(store_.get(), lookupLiveCrls);
+    setFlags();
+  }
+
+  // from's snapshot (loaded, asking no source by name) with added (kept in
+  // from's chain certificates) appended to the chain certificates: the
+  // anchors' store and every decoded certificate and CRL are shared, not
+  // copied. False when a reference cannot be taken; this validator is then
+  // of no use.
+  bool adopt(const StoreValidator& from, X509* added) {
+    for (VEXDataSource* s : crlSources_)
+      if (s->answersByName()) return false;
+    if (X509_STORE_up_ref(from.store_.get()) != 1) return false;
+    store_.reset(from.store_.get());
+    chainCerts_ = from.chainCerts_;
+    untrusted_.reset(sk_X509_dup(from.untrusted_.get()));
+    crls_.reset(sk_X509_CRL_new_null());
+    if (!untrusted_ || !crls_) return false;
+    for (int i = 0; i < sk_X509_CRL_num(from.crls_.get()); ++i) {
+      X509_CRL* c = sk_X509_CRL_value(from.crls_.get(), i);
+      if (X509_CRL_up_ref(c) != 1) return false;
+      if (sk_X509_CRL_push(crls_.get(), c) <= 0) {
+        X509_CRL_free(c);
+        return false;
+      }
+    }
+    if (sk_X509_push(untrusted_.get(), added) <= 0) return false;
+    setFlags();
+    return true;
+  }
+
+  // The verification flags for the loaded snapshot.
+  void setFlags() {
+    // A source asked by name promises CRLs: revocation is checked whatever
+    // the snapshot holds.
+    haveCrls_ = sk_X509_CRL_num(crls_.get()) > 0 || !liveSources_.empty();
     // Revocation is checked whenever there are CRLs to check against; then
     // a certificate whose issuer has no usable CRL fails. PKIX checks every
     // certificate of the path, takes delta CRLs, and accepts CRLs signed by
@@ -284,6 +410,9 @@ class StoreValidator : public VEXValidator {
   X509Ptr certificateFor(const VEXBuffer& der, VEXValDecoded& decoded) const {
     if (decoded.certificate != nullptr && decoded.context == ctx()) {
       if (X509_up_ref(decoded.certificate) != 1) return nullptr;
+      // Kept here too: an extension by the certificate validated just now
+      // (an insertion's) finds it.
+      if (!decoded_.find(der)) decoded_.keep(der, decoded.certificate);
       return X509Ptr(decoded.certificate);
     }
     X509Ptr cert = decodeKept(der);
@@ -349,7 +478,11 @@ class StoreValidator : public VEXValidator {
 
   std::once_flag loaded_;
   std::unique_ptr<X509_STORE, StoreFree> store_;
-  StackPtr untrusted_;
+  // The chain certificates, in source order; their references are held
+  // by chainCerts_ (shared with the validators extended from this one or
+  // that this one was extended from).
+  std::shared_ptr<ChainCertificates> chainCerts_;
+  BorrowedStackPtr untrusted_;
   CrlStackPtr crls_;
   std::vector<VEXDataSource*> liveSources_;
   bool haveCrls_ = false;

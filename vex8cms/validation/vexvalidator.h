@@ -47,6 +47,18 @@ class VEXValidator {
   // when decoded is empty. The default decodes for itself.
   virtual int validate(const VEXBuffer& certificateDer, const std::vector<VEXBuffer>* chain,
                        VEXValDecoded& decoded);
+  // A new validator of method (owned by the caller) whose snapshot is this
+  // one's with one more certificate to build chains from, sharing the
+  // decoded anchors, certificates and CRLs instead of reading and decoding
+  // method's sources again: method must name this validator's sources with
+  // that certificate added to the chain sources and nothing else changed.
+  // Issuers are looked for among the chain certificates in order, so the
+  // place of the certificate matters only beside another one of the same
+  // subject name: null when a chain certificate has that subject, when
+  // certificateDer does not decode, when method's kind or library context
+  // differs, or when the validator asks sources by name at each validation.
+  // The default is null (never sure).
+  virtual VEXValidator* extendedBy(const VEXVALMethod& method, const VEXBuffer& certificateDer);
   // Why the last validation on this validator failed (empty after a success).
   virtual std::string getErrorText() const = 0;
   virtual VEXVALMethod::Kind kind() const = 0;

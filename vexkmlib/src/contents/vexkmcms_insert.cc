@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ruvvalmanager.h"
 #include "vexasnpkcs.h"
 #include "vexasnutility.h"
 #include "vexasnx509.h"
@@ -109,9 +110,13 @@ int KMCMS_InsertKey(VEXKM_DB_HANDLE handle, const char* label, uint32_t certLeng
     certItem.setTrusted(trusted != 0);
 
     if (keyLength == 0) {
-      bool added = store->insertItem(certItem);
-      entry->dropValMgr();
-      return added ? 0 : VEXKM_ERR_DATABASE;
+      if (!store->insertItem(certItem)) {
+        entry->dropValMgr();
+        return VEXKM_ERR_DATABASE;
+      }
+      // The next validation must see this certificate among the stored ones.
+      KMCMS_ValMgrCertificateAdded(*entry, cert);
+      return 0;
     }
 
     VEXASNEncryptedPrivateKeyInfo epki;
@@ -133,7 +138,9 @@ int KMCMS_InsertKey(VEXKM_DB_HANDLE handle, const char* label, uint32_t certLeng
     item.setLabel(itemLabel);
     std::unique_ptr<VEXDBEngine::Transaction> tx = beginIfNative(*store);
     if (!store->insertItem(item)) return VEXKM_ERR_DATABASE;
-    entry->dropValMgr();
+    // Until the add is committed (or undone) the cached manager may not
+    // take it in: a failure from here on leaves a new build to the next use.
+    vexkm::DropValMgrOnExit dropOnFailure{*entry};
     if (isDefault != 0) {
       try {
         makeOnlyDefault(*store, key);
@@ -148,6 +155,8 @@ int KMCMS_InsertKey(VEXKM_DB_HANDLE handle, const char* label, uint32_t certLeng
       }
     }
     if (tx) tx->commit();
+    dropOnFailure.dismiss();
+    KMCMS_ValMgrCertificateAdded(*entry, cert);
     return 0;
   });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ruvvalmanager.h"
 #include "vexasnutility.h"
 #include "vexasnx509.h"
 #include "vexdatastoreif.h"
@@ -68,7 +69,8 @@ int KMCMS_StoreCACertX(VEXKM_DB_HANDLE handle, const unsigned char* certDer, uin
       throw VEXDBException(kSrc, __LINE__, VEXErr::DB_DUPLICATE_LABEL, "");
     bool trusted = decideTrust(*entry, der, strict != 0);
     // A new certificate (trusted or not) changes what chains can be built:
-    // the cached manager goes whatever the write's result.
+    // the cached manager goes whatever the write's result, unless it takes
+    // the stored certificate in.
     vexkm::DropValMgrOnExit drop{*entry};
     VEXCertItem item =
         vexp12items::makeCertItem(der, VEXString(label), trusted ? VEXStoreItem::kTrusted : 0u);
@@ -76,6 +78,8 @@ int KMCMS_StoreCACertX(VEXKM_DB_HANDLE handle, const unsigned char* certDer, uin
       traceText(__LINE__, "insertItem: failed");
       return int{VEXKM_ERR_DATABASE};
     }
+    drop.dismiss();
+    KMCMS_ValMgrCertificateAdded(*entry, der);
     return int{VEXKM_OK};
   });
 }

@@ -114,6 +114,24 @@ uint64_t VEXKM_DBEntry::valMgrGeneration() const {
   return valMgrGeneration_;
 }
 
+std::shared_ptr<RUVVALManager> VEXKM_DBEntry::valMgrRef(uint64_t& generation) const {
+  std::lock_guard<std::mutex> l(valMgrMutex_);
+  generation = valMgrGeneration_;
+  return valMgr_;
+}
+
+bool VEXKM_DBEntry::replaceValMgr(const std::shared_ptr<RUVVALManager>& expected, uint64_t generation,
+                                  std::shared_ptr<RUVVALManager> next) {
+  {
+    std::lock_guard<std::mutex> l(valMgrMutex_);
+    if (expected == nullptr || valMgr_ != expected || valMgrGeneration_ != generation) return false;
+    ++valMgrGeneration_;
+    valMgr_.swap(next);
+  }
+  // next now holds the replaced manager, which ends here, outside the lock.
+  return true;
+}
+
 std::shared_ptr<RUVVALManager> VEXKM_DBEntry::installValMgr(std::shared_ptr<RUVVALManager> valMgr,
                                                             uint64_t generation) {
   std::lock_guard<std::mutex> l(valMgrMutex_);

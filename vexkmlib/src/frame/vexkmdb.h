@@ -57,6 +57,8 @@ class VEXKM_DBEntry {
   // from the store is installed only when no drop came in between, so a
   // snapshot older than the latest change is never cached.
   uint64_t valMgrGeneration() const;
+  // The cached manager and the generation it is cached under, read together.
+  std::shared_ptr<RUVVALManager> valMgrRef(uint64_t& generation) const;
   const VEXSharedPtr<VEXString>& data() const { return data_; }
   void set_data(const VEXSharedPtr<VEXString>& data) { data_ = data; }
   // The status of the last certificate validation on this entry (0 too).
@@ -91,6 +93,12 @@ class VEXKM_DBEntry {
   // old to cache.
   std::shared_ptr<RUVVALManager> installValMgr(std::shared_ptr<RUVVALManager> valMgr,
                                                uint64_t generation);
+  // Puts next in the place of expected when expected is still the cached
+  // manager under generation, and starts a new generation (a build begun
+  // before the write that next takes in is too old to cache); false, with
+  // nothing changed, otherwise.
+  bool replaceValMgr(const std::shared_ptr<RUVVALManager>& expected, uint64_t generation,
+                     std::shared_ptr<RUVVALManager> next);
   // Every change of trust or of stored certificates calls this, so the next
   // validation builds a manager over the current store contents.
   void dropValMgr();

@@ -9,11 +9,17 @@ namespace vexkm {
 class DropValMgrOnExit {
  public:
   explicit DropValMgrOnExit(VEXKM_DBEntry& entry) : entry_(entry) {}
-  ~DropValMgrOnExit() { entry_.dropValMgr(); }
+  ~DropValMgrOnExit() {
+    if (armed_) entry_.dropValMgr();
+  }
   DropValMgrOnExit(const DropValMgrOnExit&) = delete;
   DropValMgrOnExit& operator=(const DropValMgrOnExit&) = delete;
+  // The write is complete and its caller updates the cached manager itself
+  // (KMCMS_ValMgrCertificateAdded, which drops it when unsure).
+  void dismiss() { armed_ = false; }
 
  private:
   VEXKM_DBEntry& entry_;
+  bool armed_ = true;
 };
 }  // namespace vexkm

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "vexasnutility.h"
@@ -45,11 +46,31 @@ Found findItem(const VEXDataStore& store, const std::string& label) {
   return f;
 }
 
+// What findItem gives for each label of a whole source, from one pass over
+// it: a look-up by label searches a PKCS#12 source from its start, so a copy
+// of everything would search it once per item. For each label and kind the
+// first item in the source's order is kept, the one its look-up finds.
+using SourceIndex = std::unordered_map<std::string, Found>;
+
+void keepFirst(Found& slot, std::unique_ptr<VEXCertItem> item) {
+  if (!slot.cert) slot.cert = std::move(item);
+}
+void keepFirst(Found& slot, std::unique_ptr<VEXKeyCertItem> item) {
+  if (!slot.keyCert) slot.keyCert = std::move(item);
+}
+void keepFirst(Found& slot, std::unique_ptr<VEXKeyCertReqItem> item) {
+  if (!slot.request) slot.request = std::move(item);
+}
+void keepFirst(Found& slot, std::unique_ptr<VEXKeyItem> item) {
+  if (!slot.key) slot.key = std::move(item);
+}
+
 // A store without the table of a kind (a native database opened without
 // its request database) has no items of that kind.
 template <class Item>
 void collectLabels(const VEXDataStore& store, VEXDataStore::Iterator* (VEXDataStore::*make)() const,
-                   Item* (VEXDataStore::*next)(VEXDataStore::Iterator&) const, std::vector<std::string>& out) {
+                   Item* (VEXDataStore::*next)(VEXDataStore::Iterator&) const, std::vector<std::string>& out,
+                   SourceIndex& index) {
   std::unique_ptr<VEXDataStore::Iterator> it;
   try {
     it.reset((store.*make)());
@@ -58,20 +79,27 @@ void collectLabels(const VEXDataStore& store, VEXDataStore::Iterator* (VEXDataSt
     throw;
   }
   if (!it) return;
-  while (std::unique_ptr<Item> item{(store.*next)(*it)}) out.push_back(item->getLabelAsString().str());
+  while (std::unique_ptr<Item> item{(store.*next)(*it)}) {
+    out.push_back(item->getLabelAsString().str());
+    keepFirst(index[out.back()], std::move(item));
+  }
 }
 
-std::vector<std::string> labelsToCopy(const VEXDataStore& source, const VEXKM_LabelList* labels) {
+// The labels to copy: the caller's, or every item's in the source (then
+// with the index of the whole source).
+std::vector<std::string> labelsToCopy(const VEXDataStore& source, const VEXKM_LabelList* labels,
+                                      std::optional<SourceIndex>& index) {
   std::vector<std::string> out;
   if (labels != nullptr) {
     for (const VEXKM_LabelList* n = labels; n != nullptr; n = n->next)
       out.emplace_back(n->label != nullptr ? n->label : "");
     return out;
   }
-  collectLabels(source, &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, out);
-  collectLabels(source, &VEXDataStore::createKeyCertIterator, &VEXDataStore::getNextKeyCertItem, out);
-  collectLabels(source, &VEXDataStore::createKeyCertReqIterator, &VEXDataStore::getNextKeyCertReqItem, out);
-  collectLabels(source, &VEXDataStore::createKeyIterator, &VEXDataStore::getNextKeyItem, out);
+  SourceIndex& all = index.emplace();
+  collectLabels(source, &VEXDataStore::createCertIterator, &VEXDataStore::getNextCertItem, out, all);
+  collectLabels(source, &VEXDataStore::createKeyCertIterator, &VEXDataStore::getNextKeyCertItem, out, all);
+  collectLabels(source, &VEXDataStore::createKeyCertReqIterator, &VEXDataStore::getNextKeyCertReqItem, out, all);
+  collectLabels(source, &VEXDataStore::createKeyIterator, &VEXDataStore::getNextKeyItem, out, all);
   return out;
 }
 
@@ -79,8 +107,9 @@ std::vector<std::string> labelsToCopy(const VEXDataStore& source, const VEXKM_La
 // the label still to hand out.
 class Copier {
  public:
-  Copier(VEXDataStore& target, const VEXDataStore& source, const char* newLabel)
-      : target_(target), source_(source), newLabel_(newLabel != nullptr ? newLabel : "") {}
+  // index: every item of source by label (or null: each label is looked up).
+  Copier(VEXDataStore& target, const VEXDataStore& source, const char* newLabel, const SourceIndex* index)
+      : target_(target), source_(source), newLabel_(newLabel != nullptr ? newLabel : ""), index_(index) {}
 
   void checkLabelsFree(const std::vector<std::string>& labels) const {
     bool first = true;
@@ -96,7 +125,17 @@ class Copier {
 
   void copy(const std::string& label) {
     if (vexkm::traceOn(vexkm::kLevelInfo)) KMTrace_InfoText(kSrc, __LINE__, "label: " + label);
-    Found f = findItem(source_, label);
+    Found looked;
+    const Found* found = nullptr;
+    if (index_ != nullptr) {
+      auto at = index_->find(label);
+      if (at != index_->end()) found = &at->second;
+    } else {
+      looked = findItem(source_, label);
+      found = &looked;
+    }
+    if (found == nullptr) throw vexkm::CodeError(VEXKM_ERR_KEY_GET_BY_LABEL);
+    const Found& f = *found;
     if (f.keyCert)
       copyKeyCert(*f.keyCert, label);
     else if (f.cert)
@@ -226,6 +265,7 @@ class Copier {
   VEXDataStore& target_;
   const VEXDataStore& source_;
   std::string newLabel_;
+  const SourceIndex* index_;
   std::optional<VEXBuffer> sourcePassword_;
   std::optional<VEXBuffer> targetPassword_;
 };
@@ -236,14 +276,15 @@ int KMCMS_ImportKeysDS(VEXDataStore& target, const VEXDataStore& source, const V
                        const VEXDataStore::AlgorithmFactoryPtr& /*factory: the checks run on OpenSSL*/) {
   VEXKM_TRACE_FUNCTION("KMCMS_ImportKeysDS()");
   std::vector<std::string> names;
+  std::optional<SourceIndex> index;
   int rc = vexkm::guard([&] {
-    names = labelsToCopy(source, labels);
+    names = labelsToCopy(source, labels, index);
     return int{VEXKM_OK};
   });
   if (rc != VEXKM_OK) return rc;
 
   auto copyAll = [&] {
-    Copier copier(target, source, newLabel);
+    Copier copier(target, source, newLabel, index ? &*index : nullptr);
     if (options.checkLabelsFirst) copier.checkLabelsFree(names);
     for (const std::string& label : names) copier.copy(label);
     return int{VEXKM_OK};

@@ -9,12 +9,15 @@
 //
 // The sources are a snapshot of the store at construction; whoever changes
 // trust or the stored certificates drops the entry's cached manager
-// (VEXKM_DBEntry::dropValMgr) so the next use builds a new one. The companion
+// (VEXKM_DBEntry::dropValMgr) so the next use builds a new one, or, for a
+// write that only added one certificate, replaces it with the manager
+// extendedBy gives (KMCMS_ValMgrCertificateAdded). The companion
 // manager is replaced only by insertLDAPInfo, and validations that hold the
 // previous one (valManagerRef) keep it, with the directory source it reads,
 // until they let go; so validations may share the manager across threads.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,6 +47,17 @@ class RUVVALManager {
   RUVVALManager(const RUVVALManager&) = delete;
   RUVVALManager& operator=(const RUVVALManager&) = delete;
 
+  // This manager's snapshot with one more certificate to build chains
+  // from, as a manager built anew over the store that then holds it would
+  // validate: the validators are extended (VEXValidator::extendedBy), not
+  // rebuilt, and the sources shared. Null when that is not sure: a
+  // self-signed certificate (an anchor or root candidate), a directory
+  // inserted (insertLDAPInfo), a validator that cannot extend, or another
+  // manager extended from this one before. The caller judges whether a new
+  // build would take the same factory and validator flags.
+  std::shared_ptr<RUVVALManager> extendedBy(const VEXBuffer& certificateDer) const;
+  const FactoryPtr& algorithmFactory() const { return algorithmFactory_; }
+
   // The current companion manager. The reference stays good until the next
   // insertLDAPInfo; code that may run beside one holds valManagerRef.
   VEXVALManager& valManager() const { return *valManagerRef(); }
@@ -72,17 +86,33 @@ class RUVVALManager {
   // with them (may be null).
   void initVALManager(VEXPrioritySet<VEXDataSource*> crlSources,
                       std::unique_ptr<VEXDataSource> directory = nullptr);
+  // Fills the source sets from the store's snapshot and the added ones.
+  void setSources(bool includeUntrusted);
+
+  // What the store held when the first manager of a line of extended ones
+  // was built; never changed after, shared along the line.
+  struct StoreSnapshot {
+    // Trusted self-signed certificates: the anchors.
+    std::unique_ptr<VEXMemoryDataSource> roots;
+    // Untrusted self-signed certificates (with include untrusted): chain
+    // material only.
+    std::unique_ptr<VEXMemoryDataSource> untrustedRoots;
+    // Every other certificate taken, with every CRL of the store.
+    std::unique_ptr<VEXMemoryDataSource> chain;
+  };
+  class AddedCertificates;
+  class AddedSource;
+  RUVVALManager(FactoryPtr factory, int32_t validatorFlags);
 
   VEXPrioritySet<VEXDataSource*> trustSources_;
   VEXPrioritySet<VEXDataSource*> certSources_;
-  // Trusted self-signed certificates: the anchors.
-  std::unique_ptr<VEXMemoryDataSource> rootSource_;
-  // Untrusted self-signed certificates (with include untrusted): chain
-  // material only.
-  std::unique_ptr<VEXMemoryDataSource> untrustedRootSource_;
-  // Every other certificate taken, with every CRL of the store.
-  std::unique_ptr<VEXMemoryDataSource> chainSource_;
+  std::shared_ptr<StoreSnapshot> snapshot_;
+  // The certificates added since the snapshot along the line (appended
+  // only), of which this manager takes the first addedSource_ holds.
+  std::shared_ptr<AddedCertificates> added_;
+  std::unique_ptr<AddedSource> addedSource_;
   FactoryPtr algorithmFactory_;
+  bool includeUntrusted_;
   bool useStoreCrls_ = true;
   int32_t validatorFlags_;
   std::atomic<bool> attribute4000_{false};
@@ -99,6 +129,14 @@ class RUVVALManager {
   mutable std::mutex builtMutex_;  // guards built_ (the pointer)
   std::shared_ptr<Built> built_;
 };
+
+// After a write that stored exactly one more certificate item (certificateDer)
+// in the entry's store and changed nothing else: the cached manager is
+// replaced by its extension when that validates as a new build would (a
+// native store without a secondary, the factory and validator flags a build
+// would take now, RUVVALManager::extendedBy), else dropped. Never throws:
+// the drop is always right.
+void KMCMS_ValMgrCertificateAdded(VEXKM_DBEntry& entry, const VEXBuffer& certificateDer) noexcept;
 
 // The entry's cached manager, built over its store first when there is none
 // (PKIX only in FIPS mode, else PKIX and X.509; untrusted certificates
