@@ -461,16 +461,18 @@ class ApiKillAnywhere : public ::testing::TestWithParam<Op> {
   bool sweepLeftovers(const Trial& t) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(t.dir)) names.push_back(e.path().filename().string());
-    // <file>.tmp.XXXXXX also where <file> is new (a first version written
-    // by rename); <file>.XXXXXX (the stash) beside its file or, for a first
-    // stash, beside its key database.
+    // <file>.tmp.XXXXXX (and the key ring's <file>.tmpXXXXXX) also where
+    // <file> is new; <file>.XXXXXX (the stash) beside its file or, for a
+    // first stash, beside its key database.
     std::vector<std::string> bases = names;
     for (const std::string& n : names)
       if (n.size() > 4 && n.compare(n.size() - 4, 4, ".kdb") == 0) bases.push_back(n.substr(0, n.size() - 4) + ".sth");
     bool swept = false;
     for (const std::string& n : names) {
-      const size_t at = n.rfind(".tmp.");
-      bool temp = at != std::string::npos && at > 0 && isTempOf(n, n.substr(0, at + 5));
+      // The key-ring writer names its file <file>.tmpXXXXXX.
+      const size_t at = n.rfind(".tmp");
+      bool temp = at != std::string::npos && at > 0 &&
+                  (isTempOf(n, n.substr(0, at + 4)) || isTempOf(n, n.substr(0, at + 4) + "."));
       for (const std::string& base : bases)
         if (base != n && isTempOf(n, base + ".")) temp = true;
       if (!temp) continue;

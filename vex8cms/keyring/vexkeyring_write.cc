@@ -126,10 +126,15 @@ Status replaceFile(const std::string& path, const VEXBuffer& bytes) {
   TempFile temp(fd, name);
   if (!vexfile::writeAll(temp.fd(), bytes.data(), bytes.length())) return Status::WRITE_FAILED;
   if (::fsync(temp.fd()) != 0) return Status::WRITE_FAILED;
-  if (!vextempfile::giveName(temp.fd(), prefix, name)) return Status::WRITE_FAILED;
-  temp.track(name);
-  // Renamed while still open (and locked): no sweep takes it for a left-over.
-  if (::rename(temp.path().c_str(), path.c_str()) != 0) return Status::WRITE_FAILED;
+  // A new file is linked straight to its name, complete, so that a kill
+  // leaves no file or this one; one that replaces another goes through a
+  // temporary name and rename.
+  if (!(name.empty() && vextempfile::linkInPlace(temp.fd(), name, path))) {
+    if (!vextempfile::giveName(temp.fd(), prefix, name)) return Status::WRITE_FAILED;
+    temp.track(name);
+    // Renamed while still open (and locked): no sweep takes it for a left-over.
+    if (::rename(temp.path().c_str(), path.c_str()) != 0) return Status::WRITE_FAILED;
+  }
   temp.keep();
   if (!temp.close()) return Status::WRITE_FAILED;
   // The rename itself lasts only once the directory is on disk too; the
