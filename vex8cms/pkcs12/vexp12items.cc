@@ -80,75 +80,30 @@ void appendHeader(VEXBuffer& out, size_t n) {
   while (k > 0) out.append(len[--k]);
 }
 
-// One DER element at p: low-tag-number form, definite length in its
-// shortest form, within end. Its whole encoding is [p, p + header + length).
-struct Element {
-  uint8_t tag = 0;
-  const uint8_t* start = nullptr;
-  size_t header = 0, length = 0;
-  const uint8_t* content() const { return start + header; }
-  const uint8_t* end() const { return start + header + length; }
-  VEXBuffer whole() const { return VEXBuffer(start, header + length); }
-};
-
-bool readElement(const uint8_t*& p, const uint8_t* end, Element& e) {
-  if (end - p < 2 || (p[0] & 0x1f) == 0x1f) return false;
-  e.tag = p[0];
-  e.start = p;
-  const uint8_t l = p[1];
-  size_t n = 2, len = l;
-  if (l >= 0x80) {
-    const size_t k = l & 0x7f;
-    if (k == 0 || k > 4 || static_cast<size_t>(end - p) < 2 + k || p[2] == 0) return false;
-    len = 0;
-    for (size_t i = 0; i < k; ++i) len = (len << 8) | p[2 + i];
-    if (len < 0x80) return false;
-    n += k;
-  }
-  if (len > static_cast<size_t>(end - p) - n) return false;
-  e.header = n;
-  e.length = len;
-  p = e.end();
-  return true;
-}
-
-// The index values cut straight from the certificate's bytes: the same bytes
-// OpenSSL would encode again, when the certificate is canonical DER (which
-// the companion codec proves: it reads it and writes it back unchanged). A
-// certificate decoded with OpenSSL has its public key decoded too, which is
-// most of the cost of reading a large PKCS#12 file.
+// The index values taken from the companion codec's reading of the
+// certificate: when it writes the certificate back unchanged (canonical
+// DER), each part it writes is the part's own bytes, which OpenSSL too would
+// encode again. A certificate decoded with OpenSSL has its public key
+// decoded too, which is most of the cost of reading a large PKCS#12 file.
 bool indexFromBytes(const VEXBuffer& der, VEXStoreItemIndex& ix) {
-  const uint8_t* p = der.data();
-  const uint8_t* end = p + der.length();
-  Element cert, tbs, f, issuer, serial, subject, spki;
-  if (!readElement(p, end, cert) || cert.tag != 0x30 || p != end) return false;
-  p = cert.content();
-  if (!readElement(p, cert.end(), tbs) || tbs.tag != 0x30) return false;
-  const uint8_t* q = tbs.content();
-  const uint8_t* tend = tbs.end();
-  if (!readElement(q, tend, f)) return false;
-  if (f.tag == 0xa0 && !readElement(q, tend, f)) return false;  // version
-  serial = f;
-  if (serial.tag != 0x02 || !readElement(q, tend, f) || f.tag != 0x30) return false;  // signature
-  if (!readElement(q, tend, issuer) || issuer.tag != 0x30) return false;
-  if (!readElement(q, tend, f) || f.tag != 0x30) return false;  // validity
-  if (!readElement(q, tend, subject) || subject.tag != 0x30) return false;
-  if (!readElement(q, tend, spki) || spki.tag != 0x30) return false;
+  VEXASNx509Certificate parsed;
   try {
-    VEXASNx509Certificate parsed;
     VEXASNUtility::setDEREncoding(VEXASNCBuffer(der), parsed);
     if (!(VEXASNUtility::getDEREncoding(parsed) == der)) return false;
+    const VEXASNTBSCertificate& tbs = parsed.tbsCertificate;
+    ix.publicKey = sha1(VEXASNUtility::getDEREncoding(tbs.subjectPublicKeyInfo));
+    ix.subject = VEXASNUtility::getDEREncoding(tbs.subject);
+    VEXBuffer issuer = VEXASNUtility::getDEREncoding(tbs.issuer);
+    VEXBuffer serial = VEXASNUtility::getDEREncoding(tbs.serialNumber);
+    appendHeader(ix.issuerSerial, issuer.length() + serial.length());
+    ix.issuerSerial.append(issuer.data(), issuer.length());
+    ix.issuerSerial.append(serial.data(), serial.length());
+    ix.tbs = sha1(VEXASNUtility::getDEREncoding(tbs));
   } catch (const std::bad_alloc&) {
     throw;
   } catch (...) {
     return false;
   }
-  ix.publicKey = sha1(spki.whole());
-  ix.subject = subject.whole();
-  appendHeader(ix.issuerSerial, issuer.header + issuer.length + serial.header + serial.length);
-  ix.issuerSerial.append(issuer.start, issuer.header + issuer.length);
-  ix.issuerSerial.append(serial.start, serial.header + serial.length);
-  ix.tbs = sha1(tbs.whole());
   return true;
 }
 }  // namespace
